@@ -1,0 +1,45 @@
+// The platform layer: where the macOS tools live, and the system facts the program reports.
+//
+// The program reaches the macOS desktop only through command-line tools at fixed absolute
+// paths. The record below holds those paths with their real defaults; tests point them at
+// stand-ins. The program itself never reads tool paths from the environment.
+// `desktop` says whether the desktop tools exist here: true on macOS; on Linux false, and
+// tests set it to true together with the stand-in paths. Set the record before any task
+// starts; it is read without a lock afterwards.
+#pragma once
+
+#include <string>
+
+namespace zelk {
+
+struct Platform {
+#if defined(__APPLE__)
+  bool desktop = true;
+#else
+  bool desktop = false;
+#endif
+  std::string osascript = "/usr/bin/osascript";
+  std::string screencapture = "/usr/sbin/screencapture";
+  std::string pbcopy = "/usr/bin/pbcopy";
+  std::string pbpaste = "/usr/bin/pbpaste";
+  std::string ioreg = "/usr/sbin/ioreg";
+  std::string swVers = "/usr/bin/sw_vers";
+  std::string open = "/usr/bin/open";
+  // Linux facts (read when `desktop` is false).
+  std::string osRelease = "/etc/os-release";
+  std::string machineIdFile = "/etc/machine-id";
+};
+
+// The process-wide record.
+Platform& platform();
+
+// Linux: PRETTY_NAME of os-release (else NAME, else "Linux").
+std::string linuxOSName();
+// Linux: the machine-id, or the host name when it cannot be read.
+std::string linuxMachineID();
+// The host name as the system reports it; empty when it cannot be read.
+std::string hostName();
+// The login name of the user the program runs as; empty when unknown.
+std::string loginName();
+
+}  // namespace zelk
