@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -167,10 +168,11 @@ size_t capped::Write(std::string_view block) {
   const size_t take = std::min(room, block.size());
   if (take < block.size()) over_ = true;
   if (take > 0) {
-    // Grow by doubling but never past the cap, so a chatty stream costs at most 1 MiB.
+    // Grow in powers of two up to the cap itself, so a chatty stream costs at most 1 MiB
+    // (the string's own growth would double past it).
     size_t need = buf_.size() + take;
     if (need > buf_.capacity()) {
-      buf_.reserve(std::min(kOutputCap, std::max(need, buf_.capacity() * 2)));
+      buf_.reserve(std::min(kOutputCap, std::max<size_t>(64 << 10, std::bit_ceil(need))));
     }
     buf_.append(block.data(), take);
   }

@@ -159,7 +159,8 @@ TEST_F(Files, LsEmptyFolderAndErrors) {
   mkdir(H("empty").c_str(), 0755);
   auto r = ls("~/empty");
   ASSERT_TRUE(r);
-  EXPECT_EQ(DumpJson(*r), DumpJson(Json{{"path", H("empty")}, {"entries", Json::array()}, {"more", 0}}));
+  EXPECT_EQ(DumpJson(*r),
+            DumpJson(Json{{"path", H("empty")}, {"entries", Json::array()}, {"more", 0}}));
 
   auto missing = ls("~/nope");
   ASSERT_FALSE(missing);
@@ -247,8 +248,13 @@ TEST(DecodeText, Encodings) {
       {"utf-16 le cyrillic", std::string("\xFF\xFE\x1F\x04\x40\x04", 6), true, "utf-16", "Пр"},
       {"utf-16 surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), true, "utf-16",
        "\xF0\x9F\x98\x80"},
-      {"utf-16 lone high", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), true, "utf-16",
-       "\xEF\xBF\xBD" "a"},
+      {"utf-16 lone high",
+       std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       true, "utf-16",
+       "\xEF\xBF\xBD"
+       "a"},
       {"utf-16 lone low", std::string("\xFE\xFF\xDE\x00", 4), true, "utf-16", "\xEF\xBF\xBD"},
       {"utf-16 odd byte", std::string("\xFF\xFEh\0i", 5), true, "utf-16", "h"},
       {"utf-16 mark only", "\xFF\xFE", true, "utf-16", ""},
@@ -257,7 +263,12 @@ TEST(DecodeText, Encodings) {
       {"zero at 8000", zeroLate, true, "utf-8", zeroLate},
       {"windows-1251", cp1251, true, "latin-1", cp1251AsLatin1},
       {"latin-1 e acute", "caf\xE9!", true, "latin-1", "caf\xC3\xA9!"},
-      {"bad in the middle", "a\xFF" "b\xD0", true, "latin-1", "a\xC3\xBF" "b\xC3\x90"},
+      {"bad in the middle",
+       "a\xFF"
+       "b\xD0",
+       true, "latin-1",
+       "a\xC3\xBF"
+       "b\xC3\x90"},
       {"surrogate in utf-8", "\xED\xA0\x80z", true, "latin-1", "\xC3\xAD\xC2\xA0\xC2\x80z"},
       // Up to three bad bytes at the end count as a cut character, even with nothing before.
       {"short garbage", "\xED\xA0\x80", true, "utf-8", "\xED\xA0\x80"},
@@ -275,7 +286,7 @@ TEST(DecodeText, TrimRuneAndDecodeOut) {
   EXPECT_EQ(trimRune("ab\xE2\x82"), "ab");
   EXPECT_EQ(trimRune("a\xF0\x9F\x98"), "a");
   EXPECT_EQ(trimRune("ok\xE2\x82\xAC"), "ok\xE2\x82\xAC");  // complete: untouched
-  EXPECT_EQ(trimRune("\xFF\xFF\xFF\xFF"), "\xFF");         // three bytes at most
+  EXPECT_EQ(trimRune("\xFF\xFF\xFF\xFF"), "\xFF");          // three bytes at most
   EXPECT_EQ(trimRune(""), "");
 
   struct {
@@ -284,10 +295,14 @@ TEST(DecodeText, TrimRuneAndDecodeOut) {
       {"", ""},
       {"plain\n", "plain\n"},
       {"мир", "мир"},
-      {"мир\xD0", "мир\xD0"},                          // an incomplete last character stays
+      {"мир\xD0", "мир\xD0"},                                // an incomplete last character stays
       {"\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0\n", "? ?\n"},  // Windows-1251
-      {"a\xFF\xFE" "b", "a?b"},
-      {"\xFF" "мир\xFF", "?мир?"},
+      {"a\xFF\xFE"
+       "b",
+       "a?b"},
+      {"\xFF"
+       "мир\xFF",
+       "?мир?"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeOut(c.in), c.want) << c.in;
 }
@@ -303,8 +318,8 @@ TEST_F(Files, ReadLimitsAndTruncation) {
     int64_t maxBytes;
     size_t want;
   } cases[] = {
-      {1048576, 1048576}, {5242880, big.size()}, {20 << 20, 1048576}, {0, 1048576},
-      {-5, 1048576},      {10, 10},              {10485760, big.size()},
+      {1048576, 1048576}, {5242880, big.size()},  {20 << 20, 1048576}, {0, 1048576}, {-5, 1048576},
+      {10, 10},           {10485760, big.size()},
   };
   for (const auto& c : cases) {
     auto r = read("~/big.txt", c.maxBytes);
