@@ -57,9 +57,11 @@ Result<Json> readChunk(std::string_view rawPath, int64_t offset, int64_t size) {
   }
   ::close(fd);
   buf.resize(got);
-  return Json{{"data", Base64Encode(buf)},
-              {"eof", offset + static_cast<int64_t>(got) >= total},
-              {"total", total}};
+  Json res = Json::object();
+  res["data"] = Base64Encode(buf);  // key by key: an initializer list would copy the text
+  res["eof"] = offset + static_cast<int64_t>(got) >= total;
+  res["total"] = total;
+  return res;
 }
 
 Result<Json> writeChunk(std::string_view rawPath, int64_t offset, std::string_view data,

@@ -68,15 +68,18 @@ Result<Json> read(std::string_view rawPath, int64_t maxBytes) {
   }
   data.resize(got);
 
-  Decoded d = decodeText(data);
+  Decoded d = decodeText(std::move(data));
   if (!d.isText) {
     return Fail("файл двоичный (" + std::to_string(size) + " байт): возьмите его pc_download");
   }
-  return Json{{"path", path},
-              {"text", std::move(d.text)},
-              {"size", size},
-              {"encoding", d.encoding},
-              {"truncated", static_cast<int64_t>(got) < size}};
+  // Filled key by key: an initializer list would copy the text.
+  Json res = Json::object();
+  res["path"] = path;
+  res["text"] = std::move(d.text);
+  res["size"] = size;
+  res["encoding"] = d.encoding;
+  res["truncated"] = static_cast<int64_t>(got) < size;
+  return res;
 }
 
 Result<Json> write(std::string_view rawPath, std::string_view content, bool append) {

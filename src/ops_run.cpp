@@ -186,8 +186,11 @@ int exitCode(const WaitOutcome& outcome) {
   return -1;
 }
 
-Json toJson(const RunResult& r) {
-  Json j{{"code", r.Code}, {"stdout", r.Stdout}, {"stderr", r.Stderr}};
+Json toJson(RunResult r) {
+  Json j = Json::object();  // key by key: an initializer list would copy the output
+  j["code"] = r.Code;
+  j["stdout"] = std::move(r.Stdout);
+  j["stderr"] = std::move(r.Stderr);
   if (r.Truncated) j["truncated"] = true;
   if (r.TimedOut) j["timed_out"] = true;
   j["ms"] = r.MS;
