@@ -15,6 +15,7 @@ namespace zelk {
 
 Result<Json> readChunk(std::string_view rawPath, int64_t offset, int64_t size) {
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct stat st;
@@ -73,7 +74,9 @@ Result<Json> writeChunk(std::string_view rawPath, int64_t offset, std::string_vi
   const std::string part = path + std::string(kPartSuffix);
   // Refusals that must leave the disk as it was.
   if (offset < 0) return Fail(SysError("write", part, EINVAL));
-  if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
+  // A folder cannot take the file's place (the final rename would fail); a link to one can.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(SysError("open", path, EISDIR));
   }
   if (offset == 0) {

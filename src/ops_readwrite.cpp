@@ -39,6 +39,7 @@ class Fd {
 
 Result<Json> read(std::string_view rawPath, int64_t maxBytes) {
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(SysError("open", path, errno));
   struct stat st;
@@ -85,6 +86,7 @@ Result<Json> read(std::string_view rawPath, int64_t maxBytes) {
 Result<Json> write(std::string_view rawPath, std::string_view content, bool append) {
   if (rawPath.empty()) return Fail("нужен путь");
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   if (auto r = mkdirAll(dirName(path), 0755); !r) return Fail(r.error());
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   Fd fd(::open(path.c_str(), flags, 0644));
