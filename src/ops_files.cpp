@@ -234,6 +234,7 @@ Result<Json> ls(std::string_view path) {
     return Json{{"roots", roots()}, {"home", homeDir()}};
   }
   const std::string dir = expandPath(path);
+  if (hasNul(dir)) return Fail(SysError("open", dir, EINVAL));
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return Fail(SysError("open", dir, errno));
   std::vector<entry> items;

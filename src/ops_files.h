@@ -52,6 +52,10 @@ Json toJson(const entry& e);
 // directory" or "open /x: Not a directory".
 Result<Json> ls(std::string_view path);
 
+// True when `s` holds a zero byte. The system would take it as the end of the path or
+// argument and act on a shorter one, so such input is refused (EINVAL) instead.
+inline bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 // Creates `path` and its missing ancestors with `mode`; an existing folder is fine.
 // Errors: the system's ("mkdir /a/b: Not a directory").
 Result<void> mkdirAll(const std::string& path, unsigned mode);
