@@ -106,6 +106,14 @@ std::pair<int, int> shotSize(int w, int h, int max) {
 }
 
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
+  // The codec's own planes spare two colour conversions and most of the resampling work.
+  if (auto pl = DecodeJpegPlanes(jpeg)) {
+    auto [w, h] = shotSize(pl->w, pl->h, max);
+    if (w != pl->w || h != pl->h) *pl = ResizePlanes(*pl, w, h);
+    auto out = EncodeJpegPlanes(*pl, kShotQuality);
+    if (!out) return Fail(out.error());
+    return ShotPicture{Base64(*out), pl->w, pl->h};
+  }
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
   auto [w, h] = shotSize(img->w, img->h, max);
