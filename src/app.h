@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "json.h"
 #include "link.h"
+#include "tasks.h"
 #include "net.h"
 #include "notice.h"
 #include "ops.h"
@@ -141,6 +142,9 @@ class App {
   SendFn send_ GUARDED_BY(mu_);
 
   Mutex updateLock_;  // one installation at a time, only ever tried without waiting
+
+  // Tasks started on the App's behalf; declared last so they end before anything they use.
+  TaskGroup tasks;
 };
 
 std::unique_ptr<App> NewApp(std::unique_ptr<Config> cfg, bool insecure, Timings timings = {});

@@ -62,6 +62,8 @@ class Config {
   Result<void> Decode(const std::string& text) EXCLUDES(mu_);
 
  private:
+  std::string encodeLocked() const REQUIRES(mu_);
+
   const std::string path_;
   mutable Mutex mu_;
   std::string server_ GUARDED_BY(mu_);

@@ -1,0 +1,78 @@
+#include "notice.h"
+
+#include <re2/re2.h>
+
+#include <vector>
+
+#include "link.h"
+#include "utf8.h"
+
+namespace zelk {
+
+namespace {
+
+const RE2& hashPattern() {
+  static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0,200}$");
+  return re;
+}
+// Compiled at start-up with the program's other patterns.
+[[maybe_unused]] const RE2& hashPatternAtStart = hashPattern();
+
+bool tagChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::string trimSpace(const std::string& text) {
+  std::string_view s = text;
+  size_t len;
+  while (!s.empty() && isSpaceRune(decodeRune(s, len))) s.remove_prefix(len);
+  // From the end: step back over the last character each time.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      start--;
+    }
+    char32_t r = decodeRune(s.substr(start), len);
+    if (start + len != s.size()) {  // not a whole character: an invalid byte at the end
+      break;
+    }
+    if (!isSpaceRune(r)) break;
+    s.remove_suffix(len);
+  }
+  return std::string(s);
+}
+
+std::string cutRunes(const std::string& text, size_t n) {
+  std::string_view s = text;
+  size_t pos = 0, count = 0, len;
+  while (pos < s.size()) {
+    if (count == n) return text.substr(0, pos);
+    decodeRune(s.substr(pos), len);
+    pos += len;
+    count++;
+  }
+  return text;
+}
+
+std::string safeHash(const std::string& text) {
+  return RE2::FullMatch(text, hashPattern()) ? text : "";
+}
+
+Notice noticeOf(const request& r) {
+  Notice n;
+  n.Kind = r.Kind;
+  n.Title = cutRunes(trimSpace(r.Title), 120);
+  n.Body = cutRunes(trimSpace(r.Body), 400);
+  n.Hash = safeHash(r.Hash);
+  std::string tag;
+  for (char c : r.Tag) {
+    if (tagChar(c)) tag += c;
+  }
+  n.Tag = tag.size() > 16 ? tag.substr(tag.size() - 16) : tag;
+  return n;
+}
+
+}  // namespace zelk
