@@ -23,6 +23,11 @@ TempHome::TempHome() {
   path_ = made ? made : "/tmp";
   ::setenv("HOME", path_.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
+  // Loopback only: no proxy from the surroundings.
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                        "all_proxy", "NO_PROXY", "no_proxy"}) {
+    ::unsetenv(v);
+  }
 }
 
 TempHome::~TempHome() {
@@ -166,6 +171,11 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
   for (char** e = environ; *e; e++) {
     std::string_view v(*e);
     if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
+    std::string_view name = v.substr(0, v.find('='));
+    if (name == "http_proxy" || name == "https_proxy" || name == "HTTP_PROXY" ||
+        name == "HTTPS_PROXY" || name == "NO_PROXY" || name == "no_proxy") {
+      continue;
+    }
     bool replaced = false;
     for (const auto& x : extraEnv) {
       if (v.substr(0, v.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) {
