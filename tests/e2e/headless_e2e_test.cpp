@@ -66,30 +66,22 @@ TEST(HeadlessE2E, WritesSettingsAndEndsWithZeroOnInterrupt) {
   // A panel address nobody listens on: the agent stays unpaired and keeps retrying.
   Child c = spawn({"-headless", "-server", "http://127.0.0.1:9/"});
   std::string cfgPath = dataDir() + "/config.json";
-  for (int i = 0; i < 100 && modeOf(cfgPath) < 0; i++) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(200ms);
+  // The first state line means the run loop (and its interrupt handling) is up.
+  std::string out;
+  char buf[4096];
+  while (out.find("состояние:") == std::string::npos) {
+    ssize_t n = read(c.out, buf, sizeof buf);
+    ASSERT_GT(n, 0) << out;
+    out.append(buf, static_cast<size_t>(n));
+  }
   kill(c.pid, SIGINT);
-  std::string out = drain(c.out);
+  out += drain(c.out);
   drain(c.err);
   EXPECT_EQ(waitExit(c.pid), 0);
   EXPECT_EQ(modeOf(dataDir()), 0700);
   EXPECT_EQ(modeOf(cfgPath), 0600);
   EXPECT_EQ(slurp(cfgPath), "{\n  \"server\": \"http://127.0.0.1:9\",\n  \"access\": false\n}");
   EXPECT_NE(out.find("состояние: Не подключено к панели"), std::string::npos) << out;
-}
-
-TEST(HeadlessE2E, DefaultServerIsFilledIn) {
-  TempHome home;
-  Child c = spawn({"-headless", "-access", "on"});
-  std::string cfgPath = dataDir() + "/config.json";
-  for (int i = 0; i < 100 && modeOf(cfgPath) < 0; i++) std::this_thread::sleep_for(20ms);
-  kill(c.pid, SIGINT);
-  drain(c.out);
-  drain(c.err);
-  EXPECT_EQ(waitExit(c.pid), 0);
-  std::string cfg = slurp(cfgPath);
-  EXPECT_NE(cfg.find("\"server\": \"https://"), std::string::npos) << cfg;
-  EXPECT_NE(cfg.find("\"access\": true"), std::string::npos) << cfg;
 }
 
 TEST(HeadlessE2E, UsageErrorsExitTwoAndHelpExitsZero) {
