@@ -45,16 +45,18 @@ class WsConnImpl final : public WsConn {
     });
   }
 
+  // Nobody waits on the connection any more: close it, drop what is still queued (a timer
+  // of a closing handshake, say) and end the thread.
   ~WsConnImpl() override {
     Close();
+    asio::post(ioc_, [this] { ioc_.stop(); });
     guard_.reset();
     thread_.join();
   }
 
   // The opening: TCP (maybe through a proxy), TLS, the upgrade. On the connection's thread.
   asio::awaitable<std::expected<void, WsDialFailure>> dial(TransportImpl& t, Target tg,
-                                                          Headers headers, Duration limit,
-                                                          Aborter& ab) {
+                                                          Headers headers, Aborter& ab) {
     auto& tcpS = beast::get_lowest_layer(ws_);
     std::string proxyAuth;
     bool viaProxy = false;
@@ -65,8 +67,9 @@ class WsConnImpl final : public WsConn {
       r = co_await tlsHandshake(t, ws_.next_layer(), tg, ab);
       if (!r) co_return fail(r.error());
     }
+    // The opening is bounded by the watchdog; Beast's own timer is only for the closing.
     websocket::stream_base::timeout to{};
-    to.handshake_timeout = limit;
+    to.handshake_timeout = websocket::stream_base::none();
     to.idle_timeout = websocket::stream_base::none();
     to.keep_alive_pings = false;
     ws_.set_option(to);
@@ -230,7 +233,7 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> dialWith(TransportImpl& t,
   std::promise<std::expected<void, WsDialFailure>> done;
   {
     Watchdog dog(conn->ioc(), ab, ctx, limit);
-    asio::co_spawn(conn->ioc(), conn->dial(t, tg, headers, limit, ab),
+    asio::co_spawn(conn->ioc(), conn->dial(t, tg, headers, ab),
                    [&](std::exception_ptr e, std::expected<void, WsDialFailure> r) {
                      ab.closer = nullptr;
                      if (e) {
