@@ -287,26 +287,4 @@ Result<Json> ls(std::string_view path) {
               {"more", static_cast<int64_t>(order.size() - keep)}};
 }
 
-Result<void> mkdirAll(const std::string& path, unsigned mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", path, ENOTDIR));
-  }
-  // Make the parent first, then this folder.
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') i--;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') j--;
-  if (j > 1) {
-    if (auto r = mkdirAll(path.substr(0, j - 1), mode); !r) return r;
-  }
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", path, err));
-  }
-  return {};
-}
-
 }  // namespace zelk

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "fsutil.h"
 #include "json.h"
 
 namespace zelk {
@@ -52,8 +53,6 @@ Json toJson(const entry& e);
 // directory" or "open /x: Not a directory".
 Result<Json> ls(std::string_view path);
 
-// Creates `path` and its missing ancestors with `mode`; an existing folder is fine.
-// Errors: the system's ("mkdir /a/b: Not a directory").
-Result<void> mkdirAll(const std::string& path, unsigned mode);
+// mkdirAll (creating a folder and its missing ancestors) comes from fsutil.h.
 
 }  // namespace zelk
