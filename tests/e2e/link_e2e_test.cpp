@@ -5,7 +5,13 @@
 
 #include <set>
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include "app.h"
+#include "base64.h"
+#include "connect_proxy.h"
 #include "devpanel.h"
 #include "link_support.h"
 
@@ -369,6 +375,52 @@ TEST_F(LinkTest, SelfSignedPanelNeedsInsecure) {
   EXPECT_EQ(hs.back().Header("Authorization"), "Bearer " + token);
 }
 
+TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
+  app->cfg->SetAccess(true);
+  linked();
+  const std::string pidFile = home.path() + "/run.pid";
+  auto id = panel->SendRequest(
+      token, "run", Json{{"command", "echo $$ > " + pidFile + "; sleep 30; echo never"}, {"timeout", 60}});
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitUntil([&] { return linktest::readFile(pidFile).find('\n') != std::string::npos; }, 5000ms));
+  const pid_t pid = std::stoi(linktest::readFile(pidFile));
+  ASSERT_EQ(::kill(-pid, 0), 0);  // the command's own process group
+  EXPECT_TRUE(app->Working());
+  ASSERT_TRUE(panel->Drop(token));
+  // The reader's context ends with the connection: the group is killed and reaped.
+  EXPECT_TRUE(waitUntil([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }, 5000ms));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const auto& e : journalEntries()) {
+          if (e.starts_with("ПК  ответ не отправлен: ")) return true;
+        }
+        return false;
+      },
+      5000ms));
+  EXPECT_TRUE(waitUntil([&] { return !app->Working(); }, 2000ms));
+  // The reply belonged to the old connection; the new one never gets it.
+  ASSERT_TRUE(panel->WaitMessage("hello", 5s, 2));
+  EXPECT_FALSE(panel->WaitReply(*id, 300ms));
+  EXPECT_EQ(journalCount("агент  run: echo $$ > " + pidFile + "; sleep 30; echo never"), 1);
+}
+
+TEST_F(LinkTest, ThroughAConnectProxy) {
+  panel->Stop();
+  zelktest::ConnectProxy proxy;
+  ::setenv("HTTPS_PROXY", proxy.Url().c_str(), 1);
+  devpanel::Options tls;
+  tls.https = true;
+  start(tls, fastTimings(), /*insecure=*/true);
+  ::unsetenv("HTTPS_PROXY");
+  linked();
+  auto targets = proxy.Targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets[0], "CONNECT 127.0.0.1:" + std::to_string(panel->Port()));
+  auto r = panel->Request(token, "info", Json::object(), 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["ok"], true);
+}
+
 // The real program.
 class AgentTest : public ::testing::Test {
  protected:
@@ -491,6 +543,73 @@ TEST_F(AgentTest, Close4409Reconnects) {
   EXPECT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s, from + 1));
   EXPECT_EQ(panel->Handshakes(), 2);
   EXPECT_EQ(agent->Interrupt(), 0);
+}
+
+TEST_F(AgentTest, FileAndCommandOperations) {
+  panel->AddToken("agent-ops");
+  startAgent({"-token", "agent-ops", "-access", "on"});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам включён", 10s));
+  const std::string dir = home.path() + "/work";
+  std::filesystem::create_directories(dir);
+  auto ask = [&](const std::string& op, const Json& args) {
+    auto r = panel->Request("agent-ops", op, args, 10s, "Бот");
+    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error().Text());
+    if (!r) return Json();
+    EXPECT_EQ((*r)["ok"], true) << op << ": " << r->dump();
+    return (*r)["result"];
+  };
+  Json w = ask("write", {{"path", dir + "/a.txt"}, {"content", "привет\n"}});
+  EXPECT_EQ(w["size"], 13);
+  Json rd = ask("read", {{"path", dir + "/a.txt"}});
+  EXPECT_EQ(rd["text"], "привет\n");
+  Json ls = ask("ls", {{"path", dir}});
+  ASSERT_TRUE(ls["entries"].is_array());
+  ASSERT_EQ(ls["entries"].size(), 1u);
+  EXPECT_EQ(ls["entries"][0]["name"], "a.txt");
+  ask("write_chunk", {{"path", dir + "/b.bin"}, {"offset", 0}, {"data", Base64Encode("abc")}});
+  Json wc = ask("write_chunk",
+                {{"path", dir + "/b.bin"}, {"offset", 3}, {"data", Base64Encode("def")}, {"last", true}});
+  EXPECT_EQ(linktest::readFile(dir + "/b.bin"), "abcdef");
+  Json rc = ask("read_chunk", {{"path", dir + "/b.bin"}, {"offset", 1}, {"size", 4}});
+  EXPECT_EQ(rc["data"], Base64Encode("bcde"));
+  EXPECT_EQ(rc["eof"], false);
+  EXPECT_EQ(rc["total"], 6);
+  Json run = ask("run", {{"command", "printf hi; exit 3"}});
+  EXPECT_EQ(run["code"], 3);
+  EXPECT_EQ(run["stdout"], "hi");
+  EXPECT_EQ(journalEntries(),
+            (std::vector<std::string>{"Бот  write: " + dir + "/a.txt", "Бот  read: " + dir + "/a.txt",
+                                      "Бот  ls: " + dir, "Бот  run: printf hi; exit 3"}));
+}
+
+TEST_F(AgentTest, PairsAndLinksThroughAProxy) {
+  panel->Stop();
+  auto p = devpanel::Panel::Start(devpanel::Options{.https = true, .autoConfirm = true});
+  ASSERT_TRUE(p);
+  panel = std::move(*p);
+  zelktest::ConnectProxy proxy;
+  agent = std::make_unique<Agent>(home.path(),
+                                  std::vector<std::string>{"-headless", "-server", panel->Url(), "-insecure"},
+                                  std::vector<std::string>{"HTTPS_PROXY=" + proxy.Url()});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
+  std::string port = std::to_string(panel->Port());
+  auto targets = proxy.Targets();
+  ASSERT_GE(targets.size(), 3u);  // start, a claim, the link
+  for (const auto& t : targets) EXPECT_EQ(t, "CONNECT 127.0.0.1:" + port);
+}
+
+TEST_F(AgentTest, SelfSignedCertificateIsRefusedWithoutInsecure) {
+  panel->Stop();
+  auto p = devpanel::Panel::Start(devpanel::Options{.https = true, .autoConfirm = true});
+  ASSERT_TRUE(p);
+  panel = std::move(*p);
+  startAgent();
+  auto line = agent->WaitLine("состояние: Не подключено к панели: панель недоступна: ", 10s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(panel->PairStarts(), 0);
+  agent->Interrupt();
+  startAgent({"-insecure"});
+  EXPECT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
 }
 
 }  // namespace
