@@ -196,12 +196,6 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(s);
 }
 
-std::string dirName(std::string_view path) {
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '/') i--;
-  return cleanPath(path.substr(0, i));
-}
-
 std::string expandPath(std::string_view text) {
   std::string s(trimSpace(text));
   if (std::string home = homeDir(); !home.empty()) {
@@ -234,6 +228,7 @@ Result<Json> ls(std::string_view path) {
     return Json{{"roots", roots()}, {"home", homeDir()}};
   }
   const std::string dir = expandPath(path);
+  if (hasNul(dir)) return Fail(SysError("open", dir, EINVAL));
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return Fail(SysError("open", dir, errno));
   std::vector<entry> items;
@@ -286,5 +281,6 @@ Result<Json> ls(std::string_view path) {
               {"entries", std::move(entries)},
               {"more", static_cast<int64_t>(order.size() - keep)}};
 }
+
 
 }  // namespace zelk

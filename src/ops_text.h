@@ -38,7 +38,7 @@ struct Decoded {
 };
 
 // The text of a file's bytes by their byte-order mark or content.
-Decoded decodeText(std::string_view bytes);
+Decoded decodeText(std::string bytes);
 
 // A command's output as text: unchanged when valid UTF-8 (an incomplete last character
 // allowed), otherwise each run of invalid bytes replaced by one "?".
