@@ -1,0 +1,196 @@
+// Inside the development panel: the shared state (under mu_) and the network side, which
+// runs on the panel's one io_context thread. Handlers touch sessions and connections only
+// on that thread; API calls from other threads post work there.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "devpanel.h"
+#include "thread_annotations.h"
+
+namespace devpanel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using zelk::Mutex;
+using zelk::MutexLock;
+
+// One thing to do on a link connection's writing side.
+struct Outgoing {
+  enum Kind { kText, kClose, kDrop, kCutFrame } kind = kText;
+  std::string data;  // kText: the message; kClose: the reason
+  int code = 0;      // kClose
+  uint64_t bytes = 0;  // kCutFrame: announced payload length
+};
+
+// One open link connection. Lives on the io_context thread; other threads hold it only to
+// post work.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void Enqueue(Outgoing o) = 0;  // io_context thread
+  std::string token;
+  uint64_t seq = 0;
+  bool helloSeen = false;  // under the panel's mu_
+  bool open = true;        // under the panel's mu_
+};
+
+struct PairRec {
+  std::string code, secret;
+  Json startBody;
+  bool confirmed = false;
+  zelk::Clock::time_point expires;
+  std::string token;  // handed out once the claim succeeded
+};
+
+struct PcRec {
+  std::string id, name;
+  Json lastHello;
+  int handshakes = 0, pings = 0;
+};
+
+class PanelImpl final : public Panel {
+ public:
+  explicit PanelImpl(const Options& opt);
+  ~PanelImpl() override;
+  Result<void> Init();
+
+  std::string Url() const override;
+  uint16_t Port() const override { return port_; }
+  std::string CertPem() const override { return certPem_; }
+  void Stop() override;
+
+  void SetAutoConfirm(bool on) override;
+  void SetPairScript(const PairScript& s) override;
+  std::vector<PendingPair> Pairs() const override;
+  Result<void> Confirm(const std::string& code) override;
+  std::optional<std::string> WaitPairCode(Duration timeout) override;
+  int PairStarts() const override;
+  int PairClaims() const override;
+
+  std::string AddToken(const std::string& token, const std::string& name) override;
+  void ForgetToken(const std::string& token) override;
+  std::vector<std::string> IssuedTokens() const override;
+  std::vector<PcInfo> Pcs() const override;
+
+  void SetLinkScript(const LinkScript& s) override;
+  std::optional<std::string> WaitHello(const std::string& pc, Duration timeout) override;
+  bool WaitDisconnected(const std::string& pc, Duration timeout) override;
+  Result<int64_t> SendRequest(const std::string& pc, const std::string& op, const Json& args,
+                              const std::string& who) override;
+  Result<Json> WaitReply(int64_t id, Duration timeout) override;
+  Result<Json> Request(const std::string& pc, const std::string& op, const Json& args,
+                       Duration timeout, const std::string& who) override;
+  Result<void> Send(const std::string& pc, const Json& msg) override;
+  Result<void> SendRaw(const std::string& pc, const std::string& text) override;
+  Result<void> SendPadded(const std::string& pc, uint64_t bytes) override;
+  Result<void> SendAccess(const std::string& pc, std::optional<bool> on,
+                          const std::string& who) override;
+  Result<void> SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) override;
+  Result<void> SendNotify(const std::string& pc, const Json& fields) override;
+  Result<void> SendRevoked(const std::string& pc) override;
+  Result<void> CloseLink(const std::string& pc, int code, const std::string& reason) override;
+  Result<void> Drop(const std::string& pc) override;
+  Result<void> DropMidMessage(const std::string& pc, uint64_t bytes) override;
+
+  std::vector<RecordedMessage> Messages(const std::string& type) const override;
+  std::optional<RecordedMessage> WaitMessage(const std::string& type, Duration timeout,
+                                             size_t n) override;
+  int Handshakes() const override;
+  int Pings() const override;
+  std::vector<RecordedRequest> Requests(const std::string& pathPrefix) const override;
+  std::optional<RecordedRequest> WaitRequest(const std::string& pathPrefix, Duration timeout,
+                                             size_t n) override;
+
+  void SetDiagStatus(int status) override;
+  void SetLatest(const std::optional<zelk::Latest>& l) override;
+  void SetUpdateFile(const std::string& path) override;
+  void SetUpdateBytes(std::string bytes) override;
+  void SetUpdateScript(const UpdateScript& s) override;
+  int UpdateDownloads() const override;
+
+  // ---- used by the network side (devpanel_serve.cpp), io_context thread
+  asio::awaitable<void> acceptLoop();
+  template <class Stream>
+  asio::awaitable<void> serveConn(Stream s, uint64_t connId);
+  template <class Stream>
+  asio::awaitable<void> runLink(Stream s, http::request<http::string_body> req, uint64_t connId);
+  template <class Stream>
+  asio::awaitable<bool> handleHttp(Stream& s, const http::request<http::string_body>& req);
+  template <class Stream>
+  asio::awaitable<bool> serveUpdate(Stream& s, const http::request<http::string_body>& req);
+  // Answers one /dev/ API call; may wait (for a reply) without blocking the thread.
+  asio::awaitable<std::pair<int, Json>> devApi(const std::string& path, const Json& in);
+  void onLinkMessage(Session& ses, const std::string& text);
+
+  Json welcomeFor(const std::string& token);
+  Json latestJson() const;
+  bool knownToken(const std::string& token) const;
+  void log(const std::string& line) const;
+
+  // Finds the session for pc ("" = newest open); under mu_.
+  std::shared_ptr<Session> findLocked(const std::string& pc) const;
+  Result<void> enqueue(const std::string& pc, Outgoing o);
+
+  Options opt_;
+  asio::io_context ioc_{1};  // first: outlives everything bound to it
+  std::optional<ssl::context> tls_;
+  tcp::acceptor acceptor_{ioc_};
+  std::thread thread_;
+  uint16_t port_ = 0;
+  std::string certPem_;
+  bool stopped_ = false;  // the thread that calls Stop
+  std::mutex stopMu_;
+
+  // io_context thread only: closers of every open connection.
+  std::map<uint64_t, std::function<void()>> conns_;
+  uint64_t nextConn_ = 1;
+
+  mutable Mutex mu_;
+  std::condition_variable_any cv_;  // notified on every recorded change
+  bool autoConfirm_ GUARDED_BY(mu_) = false;
+  PairScript pairScript_ GUARDED_BY(mu_);
+  std::vector<PairRec> pairs_ GUARDED_BY(mu_);
+  int pairStarts_ GUARDED_BY(mu_) = 0;
+  int pairClaims_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, PcRec> pcs_ GUARDED_BY(mu_);
+  std::vector<std::string> pcOrder_ GUARDED_BY(mu_);
+  std::vector<std::string> issued_ GUARDED_BY(mu_);
+  int nextPc_ GUARDED_BY(mu_) = 1;
+  LinkScript linkScript_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Session>> sessions_ GUARDED_BY(mu_);
+  uint64_t nextSeq_ GUARDED_BY(mu_) = 1;
+  int64_t nextReq_ GUARDED_BY(mu_) = 1;
+  std::map<int64_t, Json> replies_ GUARDED_BY(mu_);
+  std::vector<RecordedMessage> messages_ GUARDED_BY(mu_);
+  std::vector<RecordedRequest> requests_ GUARDED_BY(mu_);
+  int handshakes_ GUARDED_BY(mu_) = 0;
+  int pings_ GUARDED_BY(mu_) = 0;
+  int diagStatus_ GUARDED_BY(mu_) = 200;
+  std::optional<zelk::Latest> latest_ GUARDED_BY(mu_);
+  std::string updateFile_ GUARDED_BY(mu_);
+  std::optional<std::string> updateBytes_ GUARDED_BY(mu_);
+  UpdateScript updateScript_ GUARDED_BY(mu_);
+  int downloads_ GUARDED_BY(mu_) = 0;
+};
+
+// Random lower-case hex of n bytes.
+std::string randomHex(size_t n);
+// The HTML page served at "/".
+extern const char kPageHtml[];
+
+}  // namespace devpanel
