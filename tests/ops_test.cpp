@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base64.h"
+#include "mac_darwin.h"
+#include "mac_standin.h"
 #include "ops_fixture.h"
 #include "platform.h"
 
@@ -197,6 +202,82 @@ TEST_F(Dispatch, ResultsEncodeToTheirShapes) {
   r = ops.Do(ctx, "write", {{"path", "~/w.txt"}, {"content", "abc"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(DumpJson(*r), "{\"path\":\"" + H("w.txt") + "\",\"size\":3}");
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// The desktop operations against the stand-ins of the macOS tools.
+// The shared fixture leaves TMPDIR and the platform record pointing at its removed folder;
+// put them back so later tests in this process start clean.
+class DesktopDispatch : public zelk::testing::MacStandinTest {
+ protected:
+  void SetUp() override {
+    savedPlatform_ = platform();
+    if (const char* t = getenv("TMPDIR")) savedTmp_ = t;
+    MacStandinTest::SetUp();
+  }
+  void TearDown() override {
+    MacStandinTest::TearDown();
+    platform() = savedPlatform_;
+    if (savedTmp_) {
+      setenv("TMPDIR", savedTmp_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  Platform savedPlatform_;
+  std::optional<std::string> savedTmp_;
+};
+
+TEST_F(DesktopDispatch, InfoFromTheDesktopFacts) {
+  SetScenario({{"displays", Json::array({zelk::testing::laptopDisplay()})}});
+  Ops ops;
+  Json info = ops.Info();
+  EXPECT_EQ(info["name"], hostName());
+  EXPECT_EQ(info["winuser"], loginName());
+  EXPECT_EQ(info["os"], osName());
+  EXPECT_EQ(info["machine"], machineID());
+  EXPECT_EQ(info["screens"], screens());
+  EXPECT_TRUE(info["screens"].is_array());
+}
+
+// One desktop operation at a time; "info" and file operations do not wait for it.
+TEST_F(DesktopDispatch, DesktopOperationsTakeTurns) {
+  SetScenario({{"jxa", {{"windows", {{"hang", true}}}}}});
+  Ops ops;
+  auto slowCtx = Context::WithCancel(Context::Background());
+  Result<Json> slow = Fail("not run"), second = Fail("not run");
+  std::thread a([&] { slow = ops.Do(slowCtx, "windows", Json::object()); });
+  // Wait until the slow script has started, holding the lock.
+  auto until = Clock::now() + 5s;
+  while (Calls("osascript").empty() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(Calls("osascript").empty());
+
+  std::atomic<bool> secondDone{false};
+  std::thread b([&] {
+    second = ops.Do(Context::Background(), "clipboard", Json::object());
+    secondDone = true;
+  });
+  auto t0 = Clock::now();
+  EXPECT_TRUE(ops.Do(Context::Background(), "ls", Json::object()));
+  (void)ops.Info();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(secondDone) << "a second desktop operation ran beside the first";
+  EXPECT_TRUE(Calls("pbpaste").empty());
+
+  slowCtx->Cancel();
+  a.join();
+  b.join();
+  EXPECT_FALSE(slow);  // the stopped script fails
+  EXPECT_TRUE(secondDone);
+  EXPECT_FALSE(Calls("pbpaste").empty());
 }
 
 }  // namespace
