@@ -9,12 +9,14 @@
 #include <cstdio>
 
 #include "base64.h"
+#include "fsutil.h"
 #include "ops_files.h"
 
 namespace zelk {
 
 Result<Json> readChunk(std::string_view rawPath, int64_t offset, int64_t size) {
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct stat st;
@@ -57,9 +59,11 @@ Result<Json> readChunk(std::string_view rawPath, int64_t offset, int64_t size) {
   }
   ::close(fd);
   buf.resize(got);
-  return Json{{"data", Base64Encode(buf)},
-              {"eof", offset + static_cast<int64_t>(got) >= total},
-              {"total", total}};
+  Json res = Json::object();
+  res["data"] = Base64Encode(buf);  // key by key: an initializer list would copy the text
+  res["eof"] = offset + static_cast<int64_t>(got) >= total;
+  res["total"] = total;
+  return res;
 }
 
 Result<Json> writeChunk(std::string_view rawPath, int64_t offset, std::string_view data,
@@ -71,7 +75,9 @@ Result<Json> writeChunk(std::string_view rawPath, int64_t offset, std::string_vi
   const std::string part = path + std::string(kPartSuffix);
   // Refusals that must leave the disk as it was.
   if (offset < 0) return Fail(SysError("write", part, EINVAL));
-  if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
+  // A folder cannot take the file's place (the final rename would fail); a link to one can.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(SysError("open", path, EISDIR));
   }
   if (offset == 0) {

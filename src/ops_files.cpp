@@ -130,7 +130,7 @@ std::string lowerKey(const std::string& name) {
   locale_t loc = utf8Locale();
   for (size_t i = 0; i < name.size();) {
     uint32_t cp = 0xFFFD;
-    size_t len = decodeRune(name, i, cp);
+    size_t len = runeAt(name, i, cp);
     if (len == 0) {
       len = 1;
       cp = 0xFFFD;
@@ -196,12 +196,6 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(s);
 }
 
-std::string dirName(std::string_view path) {
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '/') i--;
-  return cleanPath(path.substr(0, i));
-}
-
 std::string expandPath(std::string_view text) {
   std::string s(trimSpace(text));
   if (std::string home = homeDir(); !home.empty()) {
@@ -234,6 +228,7 @@ Result<Json> ls(std::string_view path) {
     return Json{{"roots", roots()}, {"home", homeDir()}};
   }
   const std::string dir = expandPath(path);
+  if (hasNul(dir)) return Fail(SysError("open", dir, EINVAL));
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return Fail(SysError("open", dir, errno));
   std::vector<entry> items;
@@ -285,28 +280,6 @@ Result<Json> ls(std::string_view path) {
   return Json{{"path", dir},
               {"entries", std::move(entries)},
               {"more", static_cast<int64_t>(order.size() - keep)}};
-}
-
-Result<void> mkdirAll(const std::string& path, unsigned mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", path, ENOTDIR));
-  }
-  // Make the parent first, then this folder.
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') i--;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') j--;
-  if (j > 1) {
-    if (auto r = mkdirAll(path.substr(0, j - 1), mode); !r) return r;
-  }
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", path, err));
-  }
-  return {};
 }
 
 }  // namespace zelk

@@ -29,9 +29,6 @@ std::string expandPath(std::string_view text);
 std::string cleanPath(std::string_view path);
 // `a` and `b` joined with one "/" and cleaned; an empty part is left out.
 std::string joinPath(std::string_view a, std::string_view b);
-// Everything before the last element, cleaned ("." when there is no folder part).
-std::string dirName(std::string_view path);
-
 // The listing roots: the home folder then "/", or "/" alone without a home folder.
 std::vector<std::string> roots();
 // The home folder joined with "Applications" ("Applications" without a home folder).
@@ -52,8 +49,8 @@ Json toJson(const entry& e);
 // directory" or "open /x: Not a directory".
 Result<Json> ls(std::string_view path);
 
-// Creates `path` and its missing ancestors with `mode`; an existing folder is fine.
-// Errors: the system's ("mkdir /a/b: Not a directory").
-Result<void> mkdirAll(const std::string& path, unsigned mode);
+// True when `s` holds a zero byte. The system would take it as the end of the path or
+// argument and act on a shorter one, so such input is refused (EINVAL) instead.
+inline bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 }  // namespace zelk

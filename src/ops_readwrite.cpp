@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "fsutil.h"
 #include "ops_files.h"
 #include "ops_text.h"
 
@@ -39,6 +40,7 @@ class Fd {
 
 Result<Json> read(std::string_view rawPath, int64_t maxBytes) {
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(SysError("open", path, errno));
   struct stat st;
@@ -68,20 +70,24 @@ Result<Json> read(std::string_view rawPath, int64_t maxBytes) {
   }
   data.resize(got);
 
-  Decoded d = decodeText(data);
+  Decoded d = decodeText(std::move(data));
   if (!d.isText) {
     return Fail("файл двоичный (" + std::to_string(size) + " байт): возьмите его pc_download");
   }
-  return Json{{"path", path},
-              {"text", std::move(d.text)},
-              {"size", size},
-              {"encoding", d.encoding},
-              {"truncated", static_cast<int64_t>(got) < size}};
+  // Filled key by key: an initializer list would copy the text.
+  Json res = Json::object();
+  res["path"] = path;
+  res["text"] = std::move(d.text);
+  res["size"] = size;
+  res["encoding"] = d.encoding;
+  res["truncated"] = static_cast<int64_t>(got) < size;
+  return res;
 }
 
 Result<Json> write(std::string_view rawPath, std::string_view content, bool append) {
   if (rawPath.empty()) return Fail("нужен путь");
   const std::string path = expandPath(rawPath);
+  if (hasNul(path)) return Fail(SysError("open", path, EINVAL));
   if (auto r = mkdirAll(dirName(path), 0755); !r) return Fail(r.error());
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   Fd fd(::open(path.c_str(), flags, 0644));

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -186,8 +187,11 @@ int exitCode(const WaitOutcome& outcome) {
   return -1;
 }
 
-Json toJson(const RunResult& r) {
-  Json j{{"code", r.Code}, {"stdout", r.Stdout}, {"stderr", r.Stderr}};
+Json toJson(RunResult r) {
+  Json j = Json::object();  // key by key: an initializer list would copy the output
+  j["code"] = r.Code;
+  j["stdout"] = std::move(r.Stdout);
+  j["stderr"] = std::move(r.Stderr);
   if (r.Truncated) j["truncated"] = true;
   if (r.TimedOut) j["timed_out"] = true;
   j["ms"] = r.MS;
@@ -197,6 +201,7 @@ Json toJson(const RunResult& r) {
 Result<RunResult> runCommand(const ContextPtr& ctx, const std::string& shell,
                              const std::string& command, const std::string& dir, Duration timeout) {
   std::vector<std::string> argv = shellArgv(shell, command);
+  if (hasNul(command) || hasNul(dir)) return Fail(SysError("fork/exec", argv[0], EINVAL));
   std::vector<std::string> env = childEnv();
   std::vector<char*> cargv = cArray(argv), cenv = cArray(env);
   const std::string workDir = dir.empty() ? homeDir() : dir;
@@ -251,7 +256,18 @@ Result<RunResult> runCommand(const ContextPtr& ctx, const std::string& shell,
   if (rc != 0) return Fail(SysError("fork/exec", argv[0], rc));
   child->pid = pid;
 
-  std::thread collector([child] { child->Collect(); });
+  std::thread collector;
+  try {
+    collector = std::thread([child] { child->Collect(); });
+  } catch (const std::system_error& e) {
+    // Without its collector the run cannot be watched: end it rather than leave it running.
+    child->Kill();
+    closeFd(child->out);
+    closeFd(child->err);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(SysError("thread", "", e.code().value()));
+  }
   auto limit = Context::WithTimeout(ctx, timeout);
   RunResult res;
   if (WaitFirst({&child->done, limit.get()}) != 0) {
@@ -284,7 +300,7 @@ Result<RunResult> run(const ContextPtr& ctx, const Json& args) {
   if (!dir.empty()) {
     dir = expandPath(dir);
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (hasNul(dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return Fail("каталога " + dir + " нет");
     }
   }

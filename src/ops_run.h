@@ -26,7 +26,7 @@ struct RunResult {
   bool TimedOut = false;
   int64_t MS = 0;
 };
-Json toJson(const RunResult& r);
+Json toJson(RunResult r);
 
 inline constexpr size_t kOutputCap = 1 << 20;
 inline constexpr Duration kRunDefaultTimeout = 120s;

@@ -79,7 +79,7 @@ bool lastRuneValid(std::string_view s) {
 
 }  // namespace
 
-size_t decodeRune(std::string_view s, size_t i, uint32_t& cp) {
+size_t runeAt(std::string_view s, size_t i, uint32_t& cp) {
   return decodeAt(bytesOf(s), s.size(), i, cp);
 }
 
@@ -122,26 +122,43 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 bool validUtf8(std::string_view s) {
+  // The hot loop of "read": ASCII eight bytes at a time, other characters checked in place
+  // without computing their code points.
   const uint8_t* p = bytesOf(s);
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= n) {
+    if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    if (i >= n) break;
-    if (p[i] < 0x80) {
+    const uint8_t b0 = p[i];
+    if (b0 < 0x80) {
       i++;
-      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (i + 2 >= n) return false;
+      const uint8_t b1 = p[i + 1];
+      const uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 >= n) return false;
+      const uint8_t b1 = p[i + 1];
+      const uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) {
+        return false;
+      }
+      i += 4;
+    } else {
+      return false;
     }
-    uint32_t cp;
-    size_t len = decodeAt(p, n, i, cp);
-    if (len == 0) return false;
-    i += len;
   }
   return true;
 }
@@ -154,7 +171,8 @@ std::string_view trimRune(std::string_view s) {
   return s;
 }
 
-Decoded decodeText(std::string_view b) {
+Decoded decodeText(std::string bytes) {
+  const std::string_view b = bytes;
   Decoded d;
   const uint8_t* p = bytesOf(b);
   const size_t n = b.size();
@@ -192,7 +210,7 @@ Decoded decodeText(std::string_view b) {
   if (std::memchr(p, 0, n < 8000 ? n : 8000) != nullptr) return d;  // binary
   d.isText = true;
   if (validUtf8(b) || validUtf8(trimRune(b))) {
-    d.text.assign(b);
+    d.text = std::move(bytes);
     d.encoding = "utf-8";
     return d;
   }

@@ -19,7 +19,7 @@ std::string_view trimSpace(std::string_view s);
 
 // The length of the UTF-8 character at s[i] with its code point in `cp`, or 0 when the
 // bytes there are not a valid character.
-size_t decodeRune(std::string_view s, size_t i, uint32_t& cp);
+size_t runeAt(std::string_view s, size_t i, uint32_t& cp);
 // Appends the UTF-8 form of code point `cp`.
 void appendRune(std::string& out, uint32_t cp);
 
@@ -38,7 +38,7 @@ struct Decoded {
 };
 
 // The text of a file's bytes by their byte-order mark or content.
-Decoded decodeText(std::string_view bytes);
+Decoded decodeText(std::string bytes);
 
 // A command's output as text: unchanged when valid UTF-8 (an incomplete last character
 // allowed), otherwise each run of invalid bytes replaced by one "?".

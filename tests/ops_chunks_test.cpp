@@ -194,6 +194,12 @@ TEST_F(Chunks, WritePieces) {
   ASSERT_TRUE(writeChunk("~/r.txt", 0, Base64Encode("new"), true));
   EXPECT_EQ(ReadFile(H("r.txt")), "new");
 
+  // A link to a folder is replaced by the file, as the final rename does.
+  mkdir(H("realdir").c_str(), 0755);
+  ASSERT_EQ(symlink(H("realdir").c_str(), H("linkdir").c_str()), 0);
+  ASSERT_TRUE(writeChunk("~/linkdir", 0, Base64Encode("f"), true));
+  EXPECT_EQ(ReadFile(H("linkdir")), "f");
+
   // Sending a piece again overwrites the same bytes.
   ASSERT_TRUE(writeChunk("~/again", 0, Base64Encode("1234"), false));
   ASSERT_TRUE(writeChunk("~/again", 2, Base64Encode("xy"), false));

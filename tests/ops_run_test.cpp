@@ -79,7 +79,17 @@ TEST_F(Runner, ShellTable) {
       {"fish", "echo $ZSH_NAME", "zsh\n"},
       {"SH", "echo $ZSH_NAME", "zsh\n"},
   };
+  const bool haveZsh = access("/bin/zsh", X_OK) == 0;
   for (const auto& c : cases) {
+    const std::string shell = c.shell;
+    if (!haveZsh && shell != "sh" && shell != "bash") {
+      // The default falls back to a bash login shell.
+      auto r =
+          runArgs({{"command", "echo $0; shopt -q login_shell && echo login"}, {"shell", c.shell}});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Stdout, "/bin/bash\nlogin\n") << shell;
+      continue;
+    }
     auto r = runArgs({{"command", c.command}, {"shell", c.shell}});
     ASSERT_TRUE(r) << c.shell;
     EXPECT_EQ(r->Stdout, c.want) << "shell " << c.shell << ", stderr " << r->Stderr;

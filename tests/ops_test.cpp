@@ -142,6 +142,40 @@ TEST_F(Dispatch, FileOperationsReadTheirArguments) {
   EXPECT_EQ((*r)["home"], home_);
 }
 
+// A zero byte would cut the path or command short at the system boundary: refused, and
+// nothing on disk made or changed.
+TEST_F(Dispatch, ZeroBytesRefused) {
+  Ops ops;
+  auto ctx = Context::Background();
+  WriteFile(H("f"), "keep");
+  const std::string nul("f\0.txt", 6);
+  const std::string p = H(nul);
+  struct {
+    const char* op;
+    Json args;
+    std::string want;
+  } cases[] = {
+      {"ls", {{"path", "~/" + nul}}, "open " + p + ": Invalid argument"},
+      {"read", {{"path", "~/" + nul}}, "open " + p + ": Invalid argument"},
+      {"write", {{"path", "~/" + nul}, {"content", "x"}}, "open " + p + ": Invalid argument"},
+      {"read_chunk", {{"path", "~/" + nul}}, "open " + p + ": Invalid argument"},
+      {"write_chunk",
+       {{"path", "~/" + nul}, {"data", "eA=="}, {"last", true}},
+       "open " + p + ": Invalid argument"},
+      {"run", {{"command", "echo hi"}, {"cwd", "~/" + nul}}, "каталога " + p + " нет"},
+      {"run",
+       {{"command", std::string("echo hi\0; echo more", 19)}, {"shell", "sh"}},
+       "fork/exec /bin/sh: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    auto r = ops.Do(ctx, c.op, c.args);
+    ASSERT_FALSE(r) << c.op;
+    EXPECT_EQ(r.error().Text(), c.want) << c.op;
+  }
+  EXPECT_EQ(ReadFile(H("f")), "keep");
+  EXPECT_FALSE(Exists(H("f.twpart")));
+}
+
 TEST_F(Dispatch, ResultsEncodeToTheirShapes) {
   Ops ops;
   auto ctx = Context::Background();
