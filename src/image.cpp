@@ -149,6 +149,16 @@ inline void widen16(const uint8_t* s, f4* d) {
 
 // One 8-bit plane, the same two passes as the RGBA resampler with one channel: vertical into
 // a float row (eight samples per step), then horizontal with two accumulators.
+// Each lane limited to 0..255, by bit masks (vector ?: is not portable between compilers).
+inline f4 clamp255(f4 v) {
+  const f4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+  i32x4 bits = reinterpret_cast<i32x4>(v);
+  bits &= ~(v < zero);  // below zero: all bits clear, which is 0.0
+  i32x4 over = reinterpret_cast<f4>(bits) > top;
+  bits = (bits & ~over) | (reinterpret_cast<i32x4>(top) & over);
+  return reinterpret_cast<f4>(bits);
+}
+
 // A source row as floats in whole groups of sixteen, zeros past `len`.
 inline void convertRow(const uint8_t* s, size_t len, f4* d, size_t rowVec) {
   float* t = reinterpret_cast<float*>(d);
@@ -291,10 +301,8 @@ void resizePlane(const uint8_t* src, int sw, int sh, int sstride, uint8_t* dst, 
       f4 cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
       f4 v =
           __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
-      const f4 lo = {0, 0, 0, 0}, hi = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
-      v = v < lo ? lo : v;
-      v = v > hi ? hi : v;
-      i32x4 q = __builtin_convertvector(v + half, i32x4);
+      const f4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+      i32x4 q = __builtin_convertvector(clamp255(v) + half, i32x4);
       o[x] = uint8_t(q[0]);
       o[x + 1] = uint8_t(q[1]);
       o[x + 2] = uint8_t(q[2]);

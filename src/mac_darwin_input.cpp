@@ -225,6 +225,9 @@ const std::map<std::string, int>& keyTable() {
   return *t;
 }
 
+// Built with the program's start, not at the first request.
+[[maybe_unused]] const bool tablesReady = (modifierTable(), keyTable(), true);
+
 std::string goQuote(const std::string& s) {
   std::string out = "\"";
   char buf[16];
