@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json.h"
+#include "platform.h"
 
 namespace zelk::testing {
 
@@ -34,6 +35,9 @@ class MacStandinTest : public ::testing::Test {
 
  private:
   std::string scenarioPath_, logPath_, clipPath_;
+  // What SetUp changed, put back by TearDown so later tests in the process see the real world.
+  Platform savedPlatform_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
 // The one display of a 14-inch laptop: 1512×982 points at scale 2.
