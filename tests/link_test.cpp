@@ -330,3 +330,24 @@ TEST_F(HandleTest, HelloCarriesInfoAndOwnMembers) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Valid values come out exactly as the library writes them.
+TEST(DumpJson, MatchesTheLibraryOnValidText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; c++) controls += static_cast<char>(c);
+  std::vector<Json> values = {
+      nullptr, true, false, 0, -7, 9007199254740993LL, 18446744073709551615ULL, 1.5, 1.0, 1e21,
+      -0.0, 3.14159, "", "plain ascii text that runs long enough for the fast path",
+      "quote\" back\\slash /slash " + controls + "\x7f", "привет, мир — ёж 😀 \u2028",
+      std::string(1000, 'A') + "\"" + std::string(13, 'b') + "ж",
+      Json::array({1, "a", Json::object(), Json::array()}),
+      Json{{"t", "res"}, {"id", 7}, {"ok", true}, {"result", {{"k\n", {1, 2.5, nullptr}}}}},
+  };
+  for (const Json& v : values) EXPECT_EQ(DumpJson(v), v.dump()) << v.dump();
+}
+
+}  // namespace
+}  // namespace zelk
