@@ -404,6 +404,23 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
   EXPECT_EQ(journalCount("агент  run: echo $$ > " + pidFile + "; sleep 30; echo never"), 1);
 }
 
+TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
+  app->cfg->SetAccess(true);
+  linked();
+  auto slow = panel->SendRequest(token, "run", Json{{"command", "sleep 1; echo slow"}});
+  ASSERT_TRUE(slow);
+  auto t0 = Clock::now();
+  for (int i = 0; i < 5; i++) {
+    auto r = panel->Request(token, "info", Json::object(), 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["ok"], true);
+  }
+  EXPECT_LT(Clock::now() - t0, 800ms);
+  auto done = panel->WaitReply(*slow, 5s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["result"]["stdout"], "slow\n");
+}
+
 TEST_F(LinkTest, ThroughAConnectProxy) {
   panel->Stop();
   zelktest::ConnectProxy proxy;
