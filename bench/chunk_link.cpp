@@ -81,7 +81,9 @@ struct LeanPanel {
       ws->write(asio::buffer(std::string(R"({"t":"welcome","name":"bench","pc":"1"})")));
     });
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  }
   void ready() { accepting.join(); }
 };
 
@@ -159,7 +161,12 @@ void BM_LinkDownload(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFile);
 }
-BENCHMARK(BM_LinkDownload)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LinkDownload)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 void BM_DevpanelDownload(benchmark::State& state) {
   auto& r = rig();
@@ -176,8 +183,9 @@ void BM_DevpanelDownload(benchmark::State& state) {
   for (auto _ : state) {
     int64_t got = 0;
     for (int64_t off = 0; off < kFile; off += kChunk) {
-      auto reply = panel->Request("dev-token", "read_chunk",
-                                  zelk::Json{{"path", r.file}, {"offset", off}, {"size", kChunk}}, 30s);
+      auto reply =
+          panel->Request("dev-token", "read_chunk",
+                         zelk::Json{{"path", r.file}, {"offset", off}, {"size", kChunk}}, 30s);
       if (!reply || !(*reply)["ok"].get<bool>()) {
         state.SkipWithError("read_chunk failed");
         return;
@@ -201,7 +209,9 @@ void BM_InProcessReadChunk(benchmark::State& state) {
         return;
       }
       const std::string& d = (*res)["data"].get_ref<const std::string&>();
-      got += static_cast<int64_t>(d.size() / 4 * 3) - (d.ends_with("==") ? 2 : d.ends_with("=") ? 1 : 0);
+      got += static_cast<int64_t>(d.size() / 4 * 3) - (d.ends_with("==")  ? 2
+                                                       : d.ends_with("=") ? 1
+                                                                          : 0);
     }
     if (got != kFile) state.SkipWithError("short read");
   }
