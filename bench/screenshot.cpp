@@ -19,6 +19,7 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
 
+#include "base64.h"
 #include "image.h"
 #include "json.h"
 #include "mac_darwin_shot.h"
@@ -141,7 +142,7 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 void BM_Base64(benchmark::State& state) {
   auto [w, h] = target();
   std::string jpeg = *EncodeJpeg(ResizeCatmullRom(decoded(), w, h), kShotQuality);
-  for (auto _ : state) benchmark::DoNotOptimize(Base64(jpeg));
+  for (auto _ : state) benchmark::DoNotOptimize(Base64Encode(jpeg));
 }
 BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond);
 
@@ -210,28 +211,6 @@ double psnr(const std::vector<double>& ref, const Image& img) {
   return 10 * std::log10(255.0 * 255.0 / (se / n));
 }
 
-std::string unbase64(const std::string& s) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '+'             ? 62
-            : c == '/'             ? 63
-                                   : -1;
-    if (v < 0) break;
-    acc = acc << 6 | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -259,7 +238,7 @@ int sideBySide(int runs) {
     }
     w = pic->w;
     h = pic->h;
-    if (i == 0) ourJpeg = unbase64(pic->base64);
+    if (i == 0) ourJpeg = *Base64Decode(pic->base64);
   }
 
   ProcessSpec py{{"/usr/bin/python3", std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_pillow.py",

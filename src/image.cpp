@@ -403,35 +403,4 @@ Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality) {
   return jpeg;
 }
 
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((data.size() + 2) / 3 * 4);
-  auto* s = reinterpret_cast<const unsigned char*>(data.data());
-  char* o = out.data();
-  size_t i = 0, n = data.size();
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = uint32_t(s[i]) << 16 | uint32_t(s[i + 1]) << 8 | s[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
-  }
-  if (n - i == 1) {
-    uint32_t v = uint32_t(s[i]) << 16;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = '=';
-    *o++ = '=';
-  } else if (n - i == 2) {
-    uint32_t v = uint32_t(s[i]) << 16 | uint32_t(s[i + 1]) << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = '=';
-  }
-  return out;
-}
-
 }  // namespace zelk

@@ -1,5 +1,5 @@
-// Pictures for the screenshot: JPEG decoding and encoding (libjpeg-turbo), Catmull-Rom
-// resampling, and standard base64. Pure functions on values; safe on any thread.
+// Pictures for the screenshot: JPEG decoding and encoding (libjpeg-turbo) and Catmull-Rom
+// resampling. Pure functions on values; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,5 @@ Planes ResizePlanes(const Planes& src, int w, int h);
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);
 
-// Standard base64 with padding.
-std::string Base64(std::string_view data);
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mac_darwin.h"
+#include "ops_text.h"
 #include "platform.h"
 #include "process.h"
 
@@ -85,16 +86,6 @@ void setJxaLimit(Duration d) {
   limitNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
 }
 
-std::string trimSpace(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  size_t a = 0, b = s.size();
-  while (a < b && ws(s[a])) a++;
-  while (b > a && ws(s[b - 1])) b--;
-  return std::string(s.substr(a, b - a));
-}
-
 int64_t truncInt(double v) {
   if (std::isnan(v)) return 0;
   constexpr double lim = 9.2e18;
@@ -112,7 +103,7 @@ Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
   spec.combineOutput = true;
   auto res = RunProcess(run, spec);
   if (!res) return Fail(res.error());
-  std::string out = trimSpace(res->combined);
+  std::string out(trimSpace(res->combined));
   if (!res->Ok()) return Fail(out.empty() ? res->Describe() : out);
   return out;
 }

@@ -44,7 +44,4 @@ std::vector<macScreen> monitorsMac();
 // of the range).
 int64_t truncInt(double v);
 
-// White space removed at both ends.
-std::string trimSpace(std::string_view s);
-
 }  // namespace zelk

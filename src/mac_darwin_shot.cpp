@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <random>
 
+#include "base64.h"
 #include "image.h"
 #include "mac_darwin_jxa.h"
+#include "ops_text.h"
 #include "platform.h"
 #include "process.h"
 
@@ -112,7 +114,7 @@ Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
     if (w != pl->w || h != pl->h) *pl = ResizePlanes(*pl, w, h);
     auto out = EncodeJpegPlanes(*pl, kShotQuality);
     if (!out) return Fail(out.error());
-    return ShotPicture{Base64(*out), pl->w, pl->h};
+    return ShotPicture{Base64Encode(*out), pl->w, pl->h};
   }
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
@@ -120,7 +122,7 @@ Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
   if (w != img->w || h != img->h) *img = ResizeCatmullRom(*img, w, h);
   auto out = EncodeJpeg(*img, kShotQuality);
   if (!out) return Fail(out.error());
-  return ShotPicture{Base64(*out), img->w, img->h};
+  return ShotPicture{Base64Encode(*out), img->w, img->h};
 }
 
 Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
@@ -146,7 +148,7 @@ Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
   auto run = RunProcess(ctx, spec);
   if (!run) return Fail(run.error().Wrap("снимок не сделан: "));
   if (!run->Ok()) {
-    std::string out = trimSpace(run->combined);
+    std::string out(trimSpace(run->combined));
     return Fail("снимок не сделан: " + (out.empty() ? run->Describe() : out));
   }
 

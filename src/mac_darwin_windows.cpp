@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "mac_darwin.h"
-#include "mac_darwin_expand.h"
 #include "mac_darwin_jxa.h"
+#include "ops_files.h"
+#include "ops_text.h"
 #include "platform.h"
 #include "process.h"
+#include "utf8.h"
 
 namespace zelk {
 
@@ -174,19 +176,21 @@ Result<ProcessResult> runTool(std::vector<std::string> argv, std::optional<std::
 
 // The tool's own words about a failure, else how it ended.
 std::string failureText(const ProcessResult& r, const std::string& own) {
-  std::string t = trimSpace(own);
+  std::string t(trimSpace(own));
   return t.empty() ? r.Describe() : t;
 }
 
-std::vector<std::string> fields(const std::string& s) {
+// `s` split at runs of Unicode white space.
+std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   std::string cur;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+  size_t len;
+  for (size_t i = 0; i < s.size(); i += len) {
+    if (isSpaceRune(decodeRune(s.substr(i), len))) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
-      cur += c;
+      cur.append(s.substr(i, len));
     }
   }
   if (!cur.empty()) out.push_back(std::move(cur));
@@ -299,7 +303,7 @@ bool locked() {
 std::string osName() {
   auto r = runTool({platform().swVers, "-productVersion"});
   if (!r || !r->Ok()) return "macOS";
-  std::string v = trimSpace(r->out);
+  std::string v(trimSpace(r->out));
   return v.empty() ? "macOS" : "macOS " + v;
 }
 

@@ -58,7 +58,7 @@ class WsConnImpl final : public WsConn {
 
   // The opening: TCP (maybe through a proxy), TLS, the upgrade. On the connection's thread.
   asio::awaitable<std::expected<void, WsDialFailure>> dial(TransportImpl& t, Target tg,
-                                                          Headers headers, Aborter& ab) {
+                                                           Headers headers, Aborter& ab) {
     auto& tcpS = beast::get_lowest_layer(ws_);
     std::string proxyAuth;
     bool viaProxy = false;
@@ -80,8 +80,8 @@ class WsConnImpl final : public WsConn {
     }));
     websocket::response_type res;
     ab.closer = [this] { beast::get_lowest_layer(ws_).socket().close(); };
-    auto [ec] = co_await ws_.async_handshake(res, tg.hostHeader, tg.target,
-                                             as_tuple(use_awaitable));
+    auto [ec] =
+        co_await ws_.async_handshake(res, tg.hostHeader, tg.target, as_tuple(use_awaitable));
     if (ab.why) co_return fail(*ab.why);
     if (ec == websocket::error::upgrade_declined) {
       int status = res.result_int();
@@ -215,7 +215,7 @@ class WsConnImpl final : public WsConn {
   asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   Ws ws_;
-  beast::flat_buffer rbuf_;     // the connection's thread only
+  beast::flat_buffer rbuf_;      // the connection's thread only
   bool closedOnThread_ = false;  // the connection's thread only
   std::atomic<bool> closed_{false};
   mutable Mutex mu_;
@@ -269,7 +269,7 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> WsDial(Transport& t, const
   auto& impl = static_cast<TransportImpl&>(t);
   if (tg->tls) {
     return dialWith<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(impl, ctx, *tg,
-                                                                           headers, limit);
+                                                                             headers, limit);
   }
   return dialWith<websocket::stream<beast::tcp_stream>>(impl, ctx, *tg, headers, limit);
 }

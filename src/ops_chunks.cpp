@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base64.h"
+#include "fsutil.h"
 #include "ops_files.h"
 
 namespace zelk {

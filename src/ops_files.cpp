@@ -130,7 +130,7 @@ std::string lowerKey(const std::string& name) {
   locale_t loc = utf8Locale();
   for (size_t i = 0; i < name.size();) {
     uint32_t cp = 0xFFFD;
-    size_t len = decodeRune(name, i, cp);
+    size_t len = runeAt(name, i, cp);
     if (len == 0) {
       len = 1;
       cp = 0xFFFD;
@@ -281,6 +281,5 @@ Result<Json> ls(std::string_view path) {
               {"entries", std::move(entries)},
               {"more", static_cast<int64_t>(order.size() - keep)}};
 }
-
 
 }  // namespace zelk

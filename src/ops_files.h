@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "error.h"
-#include "fsutil.h"
 #include "json.h"
 
 namespace zelk {
@@ -30,7 +29,6 @@ std::string expandPath(std::string_view text);
 std::string cleanPath(std::string_view path);
 // `a` and `b` joined with one "/" and cleaned; an empty part is left out.
 std::string joinPath(std::string_view a, std::string_view b);
-
 // The listing roots: the home folder then "/", or "/" alone without a home folder.
 std::vector<std::string> roots();
 // The home folder joined with "Applications" ("Applications" without a home folder).
@@ -54,6 +52,5 @@ Result<Json> ls(std::string_view path);
 // True when `s` holds a zero byte. The system would take it as the end of the path or
 // argument and act on a shorter one, so such input is refused (EINVAL) instead.
 inline bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "fsutil.h"
 #include "ops_files.h"
 #include "ops_text.h"
 

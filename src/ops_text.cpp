@@ -79,7 +79,7 @@ bool lastRuneValid(std::string_view s) {
 
 }  // namespace
 
-size_t decodeRune(std::string_view s, size_t i, uint32_t& cp) {
+size_t runeAt(std::string_view s, size_t i, uint32_t& cp) {
   return decodeAt(bytesOf(s), s.size(), i, cp);
 }
 

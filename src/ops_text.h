@@ -19,7 +19,7 @@ std::string_view trimSpace(std::string_view s);
 
 // The length of the UTF-8 character at s[i] with its code point in `cp`, or 0 when the
 // bytes there are not a valid character.
-size_t decodeRune(std::string_view s, size_t i, uint32_t& cp);
+size_t runeAt(std::string_view s, size_t i, uint32_t& cp);
 // Appends the UTF-8 form of code point `cp`.
 void appendRune(std::string& out, uint32_t cp);
 

@@ -119,7 +119,8 @@ TEST_F(DevPanelTest, PairingWaitsForConfirmation) {
 TEST_F(DevPanelTest, AutoConfirmAndExpiry) {
   auto& p = start(devpanel::Options{.autoConfirm = true});
   auto s = call("POST", "/api/pcs/pair/start", Json::object());
-  auto c = call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  auto c =
+      call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
   EXPECT_EQ((*c)["ok"], true);
 
   p.SetAutoConfirm(false);
@@ -202,7 +203,8 @@ TEST_F(DevPanelTest, LinkMessagesAndRequests) {
     EXPECT_EQ(req["op"], "run");
     EXPECT_EQ(req["who"], "агент");
     EXPECT_EQ(req["args"]["command"], "ls");
-    (void)l->Write(DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true}, {"result", 1}}), 2s);
+    (void)l->Write(DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true}, {"result", 1}}),
+                   2s);
   });
   auto r = p.Request("tok", "run", Json{{"command", "ls"}}, 2s);
   agent.join();
@@ -318,7 +320,8 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   ASSERT_EQ((*pcs)["pairs"].size(), 1u);
   EXPECT_EQ((*pcs)["pairs"][0]["code"], (*s)["code"]);
   EXPECT_EQ((*call("POST", "/dev/confirm", Json{{"code", (*s)["code"]}}))["ok"], true);
-  auto c = call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  auto c =
+      call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
   std::string token = (*c)["token"];
 
   auto l = link(token);
@@ -326,9 +329,8 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   readJson(*l);
   std::thread agent([&] {
     Json req = readJson(*l);
-    (void)l->Write(DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true},
-                                 {"result", req["args"]}}),
-                   2s);
+    (void)l->Write(
+        DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true}, {"result", req["args"]}}), 2s);
   });
   auto reply = call("POST", "/dev/send", Json{{"op", "ls"}, {"args", {{"path", "~"}}}});
   agent.join();

@@ -154,16 +154,5 @@ TEST(ImageTest, CaptureKinds) {
   }
 }
 
-TEST(ImageTest, Base64Vectors) {
-  EXPECT_EQ(Base64(""), "");
-  EXPECT_EQ(Base64("f"), "Zg==");
-  EXPECT_EQ(Base64("fo"), "Zm8=");
-  EXPECT_EQ(Base64("foo"), "Zm9v");
-  EXPECT_EQ(Base64("foob"), "Zm9vYg==");
-  EXPECT_EQ(Base64("fooba"), "Zm9vYmE=");
-  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(Base64(std::string("\xfb\xff\xbf", 3)), "+/+/");
-}
-
 }  // namespace
 }  // namespace zelk

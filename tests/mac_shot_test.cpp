@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base64.h"
 #include "image.h"
 #include "mac_darwin.h"
 #include "mac_darwin_jxa.h"
@@ -15,29 +16,6 @@ namespace {
 using testing::laptopDisplay;
 using testing::MacStandinTest;
 
-std::string unbase64(const std::string& s) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = val(c);
-    if (v < 0) break;
-    acc = acc << 6 | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 Json leftDisplay() {
   return {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}};
 }
@@ -50,7 +28,9 @@ class ShotTest : public MacStandinTest {
   }
   // The picture the result carries, decoded.
   Image Picture(const Json& res) {
-    auto img = DecodeJpeg(unbase64(res["jpeg"].get<std::string>()));
+    auto bytes = Base64Decode(res["jpeg"].get<std::string>());
+    EXPECT_TRUE(bytes);
+    auto img = DecodeJpeg(bytes ? *bytes : "");
     EXPECT_TRUE(img);
     return img ? *img : Image{};
   }

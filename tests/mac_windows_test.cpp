@@ -163,6 +163,8 @@ TEST_F(WindowsTest, Open) {
       {{{"target", "Safari"}, {"args", "--new-window  x"}},
        {"-a", "Safari", "--args", "--new-window", "x"}},
       {{{"target", "Safari"}, {"args", " \t "}}, {"-a", "Safari"}},
+      {{{"target", "Safari"}, {"args", "a\u00a0b\u3000c\n"}},
+       {"-a", "Safari", "--args", "a", "b", "c"}},
       {{{"target", "Safari"}, {"args", "$(id) ;rm"}}, {"-a", "Safari", "--args", "$(id)", ";rm"}},
   };
   for (const auto& c : cases) {

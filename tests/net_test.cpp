@@ -52,8 +52,8 @@ class NetTest : public ::testing::Test {
     std::filesystem::create_directories(home_);
     home = std::make_unique<ScopedEnv>("HOME", home_.string());
     // The tests choose their proxies; nothing of the caller's environment leaks in.
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                          "no_proxy"}) {
+    for (const char* v :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
       cleared.push_back(std::make_unique<ScopedEnv>(v, ""));
     }
   }
@@ -74,8 +74,7 @@ class NetTest : public ::testing::Test {
     return (u.starts_with("https") ? "wss" : "ws") + u.substr(u.find(':')) + "/ws/pc";
   }
 
-  std::expected<std::unique_ptr<WsConn>, WsDialFailure> dial(Transport& t,
-                                                             const std::string& token,
+  std::expected<std::unique_ptr<WsConn>, WsDialFailure> dial(Transport& t, const std::string& token,
                                                              Duration limit = 5s) {
     return WsDial(t, Context::Background(), wsUrl(),
                   {{"Authorization", "Bearer " + token}, {"User-Agent", "ZELKPC/0.3.6"}}, limit);
@@ -564,9 +563,9 @@ TEST_F(NetTest, PlainHttpUsesTheAbsoluteFormAndWsTheTunnel) {
   auto c = greeted(*t);
   ASSERT_TRUE(c);
   std::string hostport = "127.0.0.1:" + std::to_string(p.Port());
-  EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{
-                                 "POST http://" + hostport + "/api/pcs/pair/start?x=1",
-                                 "CONNECT " + hostport}));
+  EXPECT_EQ(proxy.Targets(),
+            (std::vector<std::string>{"POST http://" + hostport + "/api/pcs/pair/start?x=1",
+                                      "CONNECT " + hostport}));
   EXPECT_EQ(p.Requests("/api/pcs/pair/start").size(), 1u);
 }
 

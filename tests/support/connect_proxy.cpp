@@ -189,7 +189,7 @@ void ConnectProxy::serveInner(int fd, int& up) {
     if (refuse) return answer(refuse);
     size_t colon = target.rfind(':');
     up = dialLoopback(target.substr(0, colon),
-                          static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+                      static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
     if (up < 0) return answer(502);
     const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
     if (!writeAll(fd, ok, sizeof ok - 1) ||
@@ -210,8 +210,8 @@ void ConnectProxy::serveInner(int fd, int& up) {
                       : static_cast<uint16_t>(std::atoi(hostport.c_str() + colon + 1));
   up = dialLoopback(host, port);
   if (up < 0) return answer(502);
-  std::string out = method + " " + path + line.substr(line.rfind(' ')) + head.substr(line.size()) +
-                    "\r\n" + rest;
+  std::string out =
+      method + " " + path + line.substr(line.rfind(' ')) + head.substr(line.size()) + "\r\n" + rest;
   if (!writeAll(up, out.data(), out.size())) return;
   relay(fd, up);
 }

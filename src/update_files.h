@@ -1,0 +1,35 @@
+// Small file helpers shared by the update area's files (not used elsewhere).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace zelk {
+
+// Writes all of `data` to `fd`, retrying short writes and interruptions.
+Result<void> writeBytes(int fd, std::string_view data, const std::string& path);
+// Removes `path` and everything under it; a missing path is no error. Errors are ignored.
+void removeAll(const std::string& path);
+// The home Applications folder: $HOME joined with "Applications", or the relative
+// "Applications" when HOME is unset or empty.
+std::string appsFolder();
+
+// Removes the registered paths wholly when it goes out of scope, on every way out.
+class RemoveOnExit {
+ public:
+  RemoveOnExit() = default;
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() {
+    for (const auto& p : paths_) removeAll(p);
+  }
+  void Add(std::string path) { paths_.push_back(std::move(path)); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+}  // namespace zelk
