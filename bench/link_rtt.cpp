@@ -106,8 +106,7 @@ struct EchoRig {
   std::unique_ptr<zelk::Transport> transport = zelk::NewTransport(false);
   std::unique_ptr<zelk::WsConn> client;
   std::thread echo;
-  const std::string msg =
-      R"({"t":"req","id":123456,"op":"info","args":{},"who":"агент"})";
+  const std::string msg = R"({"t":"req","id":123456,"op":"info","args":{},"who":"агент"})";
 
   EchoRig() {
     std::thread accept([this] {
@@ -117,9 +116,9 @@ struct EchoRig {
       server->accept();
       server->text(true);
     });
-    auto c = zelk::WsDial(*transport, zelk::Context::Background(),
-                          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/pc",
-                          {}, 5s);
+    auto c = zelk::WsDial(
+        *transport, zelk::Context::Background(),
+        "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/pc", {}, 5s);
     if (!c) std::abort();
     client = std::move(*c);
     accept.join();
@@ -185,8 +184,9 @@ BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zelk::bench::RunWithRatios(argc, argv,
-                                    {{"BM_LinkRoundTrip/iterations:3000/manual_time",
-                                      "BM_EchoRoundTrip/iterations:3000/manual_time"},
-                                     {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5"}});
+  return zelk::bench::RunWithRatios(
+      argc, argv,
+      {{"BM_LinkRoundTrip/iterations:3000/manual_time",
+        "BM_EchoRoundTrip/iterations:3000/manual_time"},
+       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5"}});
 }

@@ -1,5 +1,9 @@
 #include "link.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -233,6 +237,13 @@ std::string redact(std::string text, std::initializer_list<std::string_view> sec
     }
   }
   return text;
+}
+
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
 }
 
 }  // namespace zelk

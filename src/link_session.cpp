@@ -1,6 +1,8 @@
 // The link loop and one connection's life: handshake, greeting, ping, reader and dispatch.
 #include "app.h"
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,60 @@ constexpr uint64_t kReadLimit = 64ull << 20;  // largest incoming message
 struct linkConn {
   std::unique_ptr<WsConn> ws;
   std::mutex writeMu;
+};
+
+// Runs each request of one connection on a task of its own, so a slow operation never holds
+// up another. A task that has finished its request waits for the next one instead of
+// ending, which spares a busy link a thread start per request. Close lets idle tasks end;
+// running ones end after their request. Tasks belong to the App's group.
+class requestRunner : public std::enable_shared_from_this<requestRunner> {
+ public:
+  explicit requestRunner(TaskGroup& tasks) : tasks_(tasks) {}
+
+  void Run(std::function<void()> job) {
+    {
+      std::lock_guard l(mu_);
+      if (idle_ > 0) {
+        idle_--;
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+        return;
+      }
+    }
+    tasks_.Go([self = shared_from_this(), job = std::move(job)]() mutable {
+      self->work(std::move(job));
+    });
+  }
+
+  void Close() {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void work(std::function<void()> job) {
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock l(mu_);
+      idle_++;
+      cv_.wait(l, [&] { return !jobs_.empty() || closed_; });
+      if (jobs_.empty()) {
+        idle_--;
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  TaskGroup& tasks_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  int idle_ = 0;                            // guarded by mu_: tasks free for a job
+  bool closed_ = false;                     // guarded by mu_
 };
 
 // Runs `fn` when the scope ends.
@@ -88,8 +144,10 @@ std::optional<Error> App::session(const ContextPtr& ctx) {
   // Reads take no context: the end of ctx closes the socket, which ends a read or a write.
   uint64_t closeOnDone = ctx->OnDone([conn] { conn->ws->Close(); });
   std::thread pinger;
+  auto runner = std::make_shared<requestRunner>(tasks);
   onExit cleanup([&] {
     readerCtx->Cancel();
+    runner->Close();
     {
       MutexLock l(mu_);
       send_ = nullptr;
@@ -142,7 +200,7 @@ std::optional<Error> App::session(const ContextPtr& ctx) {
     }
     const std::string& t = r->T;
     if (t == "req") {
-      tasks.Go([this, readerCtx, send, req = std::move(*r)] { handle(readerCtx, req, send); });
+      runner->Run([this, readerCtx, send, req = std::move(*r)] { handle(readerCtx, req, send); });
     } else if (t == "access") {
       if (r->On) {
         bool on = cfg->Access();

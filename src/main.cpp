@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "link.h"
 #include "main_headless.h"
 #include "main_options.h"
 #include "main_start.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;
+  tuneAllocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   Parsed parsed = parseOptions(args, argc > 0 ? argv[0] : "zelk");
   if (parsed.exitCode >= 0) {

@@ -33,6 +33,8 @@ class WsConnImpl final : public WsConn {
  public:
   WsConnImpl(TransportImpl& t) : guard_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
     ws_.read_message_max(kDefaultReadLimit);
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(256 << 10);
     thread_ = std::thread([this] {
       for (;;) {
         try {

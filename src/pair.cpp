@@ -171,7 +171,8 @@ PairOutcome App::pair(const ContextPtr& ctx, bool openPage) {
     int first = WaitFirst({ctx.get(), &repair}, timings.claimEvery);
     if (first == 0) return {opened, ctx->Err().value_or(errCanceled)};
     if (first == 1) return {opened, errPairRestarted};
-    Result<pairClaimReply> claim = decoded(post(ctx, "/api/pcs/pair/claim", claimBody), decodeClaim);
+    Result<pairClaimReply> claim =
+        decoded(post(ctx, "/api/pcs/pair/claim", claimBody), decodeClaim);
     if (!claim) continue;
     if (claim->OK && !claim->Token.empty()) {
       cfg->SetToken(claim->Token);

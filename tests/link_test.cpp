@@ -61,7 +61,9 @@ TEST(Summary, Table) {
       {"move", {{"x", 1000000}, {"y", 123456}}, "1e+06, 123456"},
       {"move", {{"x", 0.00001}, {"y", -0.5}}, "1e-05, -0.5"},
       {"move", {{"x", 1234567}, {"y", true}}, "1.234567e+06, true"},
-      {"move", {{"x", Json::array({1, "a"})}, {"y", Json{{"b", 2}, {"a", 1}}}}, "[1 a], map[a:1 b:2]"},
+      {"move",
+       {{"x", Json::array({1, "a"})}, {"y", Json{{"b", 2}, {"a", 1}}}},
+       "[1 a], map[a:1 b:2]"},
       {"scroll", Json::object(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(c.op, c.args), c.want) << c.args.dump();
@@ -73,9 +75,8 @@ TEST(CutRunes, Table) {
     size_t n;
     std::string want;
   } cases[] = {
-      {"", 3, ""},          {"abc", 3, "abc"},     {"abcd", 3, "abc"},
-      {"жжж", 2, "жж"},     {"жжж", 0, ""},        {"a\xffz", 2, "a\xff"},
-      {"😀😀", 1, "😀"},
+      {"", 3, ""},    {"abc", 3, "abc"},      {"abcd", 3, "abc"}, {"жжж", 2, "жж"},
+      {"жжж", 0, ""}, {"a\xffz", 2, "a\xff"}, {"😀😀", 1, "😀"},
   };
   for (const auto& c : cases) EXPECT_EQ(cutRunes(c.in, c.n), c.want) << c.in;
 }
@@ -173,9 +174,13 @@ TEST(DecodeRequest, Fields) {
   EXPECT_FALSE(empty->Latest);
   EXPECT_EQ(empty->ID, 0);
 
-  auto bad = decodeRequest("{\"t\":\"notify\",\"title\":\"a\xff" "b\"}");
+  auto bad = decodeRequest(
+      "{\"t\":\"notify\",\"title\":\"a\xff"
+      "b\"}");
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->Title, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bad->Title,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(DecodeRequest, Failures) {
@@ -213,10 +218,16 @@ TEST(DumpJson, OneReplacementPerInvalidByte) {
     std::string in, want;
   } cases[] = {
       {"ok", "\"ok\""},
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},            // cut-off character at the end
-      {"\xE2\x82" "A", "\"\xEF\xBF\xBD\xEF\xBF\xBD" "A\""},     // cut off in the middle
-      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},            // overlong
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut-off character at the end
+      {"\xE2\x82"
+       "A",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A\""},                                                       // cut off in the middle
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {"€", "\"€\""},
   };
@@ -226,7 +237,8 @@ TEST(DumpJson, OneReplacementPerInvalidByte) {
 }
 
 TEST(Redact, ReplacesSecrets) {
-  EXPECT_EQ(redact("dial wss://h: Bearer tok failed tok", {"tok"}), "dial wss://h: Bearer *** failed ***");
+  EXPECT_EQ(redact("dial wss://h: Bearer tok failed tok", {"tok"}),
+            "dial wss://h: Bearer *** failed ***");
   EXPECT_EQ(redact("nothing", {"", "zz"}), "nothing");
 }
 
@@ -325,7 +337,42 @@ TEST_F(HandleTest, HelloCarriesInfoAndOwnMembers) {
   EXPECT_EQ(h["version"], "0.3.6");
   EXPECT_EQ(h["access"], true);
   EXPECT_EQ(h["remote_access"], true);
-  for (const char* k : {"name", "os", "machine", "winuser", "screens"}) EXPECT_TRUE(h.contains(k)) << k;
+  for (const char* k : {"name", "os", "machine", "winuser", "screens"})
+    EXPECT_TRUE(h.contains(k)) << k;
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Valid values come out exactly as the library writes them.
+TEST(DumpJson, MatchesTheLibraryOnValidText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; c++) controls += static_cast<char>(c);
+  std::vector<Json> values = {
+      nullptr,
+      true,
+      false,
+      0,
+      -7,
+      9007199254740993LL,
+      18446744073709551615ULL,
+      1.5,
+      1.0,
+      1e21,
+      -0.0,
+      3.14159,
+      "",
+      "plain ascii text that runs long enough for the fast path",
+      "quote\" back\\slash /slash " + controls + "\x7f",
+      "привет, мир — ёж 😀 \u2028",
+      std::string(1000, 'A') + "\"" + std::string(13, 'b') + "ж",
+      Json::array({1, "a", Json::object(), Json::array()}),
+      Json{{"t", "res"}, {"id", 7}, {"ok", true}, {"result", {{"k\n", {1, 2.5, nullptr}}}}},
+  };
+  for (const Json& v : values) EXPECT_EQ(DumpJson(v), v.dump()) << v.dump();
 }
 
 }  // namespace

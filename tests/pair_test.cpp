@@ -50,13 +50,15 @@ TEST_F(PairTest, ConfirmedStoresTokenAndJournals) {
   // Saved: a fresh load reads the same token.
   Loaded again = LoadConfig("");
   EXPECT_EQ(again.config->Token(), tokens[0]);
-  EXPECT_EQ(journalEntries(), (std::vector<std::string>{"человек  ПК подключён к панели: Тестовый ПК"}));
+  EXPECT_EQ(journalEntries(),
+            (std::vector<std::string>{"человек  ПК подключён к панели: Тестовый ПК"}));
 
   auto waiting = rec->WaitLine("состояние: Ждёт подтверждения в панели, код ", 0ms);
   ASSERT_TRUE(waiting);
   const std::string code = waiting->substr(waiting->rfind(' ') + 1);
   EXPECT_FALSE(code.empty());
-  EXPECT_TRUE(rec->WaitLine("Подтвердите ПК в панели: " + panel->Url() + "/#/computers?pair=" + code, 0ms));
+  EXPECT_TRUE(
+      rec->WaitLine("Подтвердите ПК в панели: " + panel->Url() + "/#/computers?pair=" + code, 0ms));
   EXPECT_EQ(app->Status().PairCode, "");
   EXPECT_FALSE(app->pairing_);
 
@@ -236,7 +238,8 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
     linktest::Running run(*app);
     // pairRetry is 200 ms: several attempts within a second.
     EXPECT_TRUE(linktest::waitUntil([&] { return panel->PairStarts() >= 3; }, 3000ms));
-    EXPECT_TRUE(rec->WaitLine("состояние: Не подключено к панели: панель недоступна: панель ответила 503", 1s));
+    EXPECT_TRUE(rec->WaitLine(
+        "состояние: Не подключено к панели: панель недоступна: панель ответила 503", 1s));
   }
   // The first code is shown with its page even though earlier attempts failed before one.
   devpanel::PairScript expired;

@@ -83,7 +83,8 @@ TEST_F(LinkTest, HandshakeGreetingAndWelcome) {
   EXPECT_EQ(h["version"], "0.3.6");
   EXPECT_EQ(h["access"], false);
   EXPECT_EQ(h["remote_access"], true);
-  for (const char* k : {"name", "os", "machine", "winuser", "screens"}) EXPECT_TRUE(h.contains(k)) << k;
+  for (const char* k : {"name", "os", "machine", "winuser", "screens"})
+    EXPECT_TRUE(h.contains(k)) << k;
 
   EXPECT_EQ(app->cfg->PcID(), pcId);
   EXPECT_EQ(Loaded(LoadConfig("")).config->PcID(), pcId);
@@ -107,10 +108,11 @@ TEST_F(LinkTest, AccessMessagesFromThePanel) {
   auto state = panel->WaitMessage("state", 3s);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->msg, (Json{{"t", "state"}, {"access", true}}));
-  EXPECT_TRUE(rec->WaitLine("уведомление: Доступ агентам включён из панели | Агенты панели могут "
-                            "запускать команды, работать с файлами и экраном этого компьютера. "
-                            "Выключить: галочка «Доступ агентам» в меню значка ZELK. | ",
-                            2s));
+  EXPECT_TRUE(
+      rec->WaitLine("уведомление: Доступ агентам включён из панели | Агенты панели могут "
+                    "запускать команды, работать с файлами и экраном этого компьютера. "
+                    "Выключить: галочка «Доступ агентам» в меню значка ZELK. | ",
+                    2s));
   EXPECT_TRUE(app->cfg->Access());
   EXPECT_EQ(Loaded(LoadConfig("")).config->Access(), true);
   ASSERT_TRUE(panel->SendAccess(token, true, "Иван"));  // already on: nothing
@@ -118,9 +120,9 @@ TEST_F(LinkTest, AccessMessagesFromThePanel) {
   auto off = panel->WaitMessage("state", 3s, 2);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->msg["access"], false);
-  EXPECT_EQ(journalEntries(),
-            (std::vector<std::string>{"человек  доступ агентам включён: включён из панели: Иван Петров",
-                                      "человек  доступ агентам выключен: выключен из панели"}));
+  EXPECT_EQ(journalEntries(), (std::vector<std::string>{
+                                  "человек  доступ агентам включён: включён из панели: Иван Петров",
+                                  "человек  доступ агентам выключен: выключен из панели"}));
   int notices = 0;
   for (const auto& l : rec->Lines()) notices += l.starts_with("уведомление:");
   EXPECT_EQ(notices, 1);
@@ -169,7 +171,8 @@ TEST_F(LinkTest, MalformedMessagesAreJournaledAndSkipped) {
   EXPECT_EQ((*r)["ok"], true);
   auto entries = journalEntries();
   ASSERT_EQ(entries.size(), 2u);
-  for (const auto& e : entries) EXPECT_TRUE(e.starts_with("ПК  непонятное сообщение панели: ")) << e;
+  for (const auto& e : entries)
+    EXPECT_TRUE(e.starts_with("ПК  непонятное сообщение панели: ")) << e;
   EXPECT_EQ(panel->Handshakes(), 1);
 }
 
@@ -186,9 +189,19 @@ TEST_F(LinkTest, NoticesAndAnnouncements) {
 
   Latest offer{"9.9.9", "abcd", 42};
   ASSERT_TRUE(panel->SendLatest(token, offer));
-  EXPECT_TRUE(waitUntil([&] { MutexLock l(app->mu_); return app->latest_ == offer; }, 2000ms));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        MutexLock l(app->mu_);
+        return app->latest_ == offer;
+      },
+      2000ms));
   ASSERT_TRUE(panel->SendLatest(token, std::nullopt));
-  EXPECT_TRUE(waitUntil([&] { MutexLock l(app->mu_); return app->latest_ == Latest{}; }, 2000ms));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        MutexLock l(app->mu_);
+        return app->latest_ == Latest{};
+      },
+      2000ms));
 }
 
 TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
@@ -229,7 +242,8 @@ TEST_F(LinkTest, UnlinkingEndings) {
     std::function<void(devpanel::Panel&, const std::string&)> act;
   } cases[] = {
       {"revoked", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.SendRevoked(t)); }},
-      {"4401", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "токен")); }},
+      {"4401", [](devpanel::Panel& p,
+                  const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "токен")); }},
       {"401",
        [](devpanel::Panel& p, const std::string& t) {
          p.ForgetToken(t);
@@ -282,8 +296,8 @@ TEST_F(LinkTest, Close4409ShowsTheReasonAndReconnects) {
   ASSERT_EQ(("открыт другой сеанс " + reason).size(), 123u);
   ASSERT_TRUE(panel->CloseLink(token, 4409, "открыт другой сеанс " + reason));
   EXPECT_TRUE(rec->WaitLine(
-      "состояние: Нет связи с панелью: панель закрыла соединение: открыт другой сеанс " + reason, 3s,
-      from));
+      "состояние: Нет связи с панелью: панель закрыла соединение: открыт другой сеанс " + reason,
+      3s, from));
   EXPECT_TRUE(panel->WaitMessage("hello", 3s, 2));
   EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, from));
   EXPECT_EQ(app->cfg->Token(), token);
@@ -380,9 +394,11 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
   linked();
   const std::string pidFile = home.path() + "/run.pid";
   auto id = panel->SendRequest(
-      token, "run", Json{{"command", "echo $$ > " + pidFile + "; sleep 30; echo never"}, {"timeout", 60}});
+      token, "run",
+      Json{{"command", "echo $$ > " + pidFile + "; sleep 30; echo never"}, {"timeout", 60}});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(waitUntil([&] { return linktest::readFile(pidFile).find('\n') != std::string::npos; }, 5000ms));
+  ASSERT_TRUE(waitUntil([&] { return linktest::readFile(pidFile).find('\n') != std::string::npos; },
+                        5000ms));
   const pid_t pid = std::stoi(linktest::readFile(pidFile));
   ASSERT_EQ(::kill(-pid, 0), 0);  // the command's own process group
   EXPECT_TRUE(app->Working());
@@ -402,6 +418,23 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
   ASSERT_TRUE(panel->WaitMessage("hello", 5s, 2));
   EXPECT_FALSE(panel->WaitReply(*id, 300ms));
   EXPECT_EQ(journalCount("агент  run: echo $$ > " + pidFile + "; sleep 30; echo never"), 1);
+}
+
+TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
+  app->cfg->SetAccess(true);
+  linked();
+  auto slow = panel->SendRequest(token, "run", Json{{"command", "sleep 1; echo slow"}});
+  ASSERT_TRUE(slow);
+  auto t0 = Clock::now();
+  for (int i = 0; i < 5; i++) {
+    auto r = panel->Request(token, "info", Json::object(), 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["ok"], true);
+  }
+  EXPECT_LT(Clock::now() - t0, 800ms);
+  auto done = panel->WaitReply(*slow, 5s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["result"]["stdout"], "slow\n");
 }
 
 TEST_F(LinkTest, ThroughAConnectProxy) {
@@ -490,7 +523,8 @@ TEST_F(AgentTest, PanelTurnsAccessOn) {
   size_t from = agent->Count();
   ASSERT_TRUE(panel->SendAccess("agent-token-1", true, "Мария"));
   EXPECT_TRUE(agent->WaitLine("состояние: Доступ агентам включён", 5s, from));
-  EXPECT_TRUE(agent->WaitLine("уведомление: Доступ агентам включён из панели | Агенты панели", 5s, from));
+  EXPECT_TRUE(
+      agent->WaitLine("уведомление: Доступ агентам включён из панели | Агенты панели", 5s, from));
   auto state = panel->WaitMessage("state", 5s);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->msg["access"], true);
@@ -507,7 +541,8 @@ TEST_F(AgentTest, UnlinkedByThePanel) {
     std::function<void(devpanel::Panel&, const std::string&)> act;
   } cases[] = {
       {"revoked", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.SendRevoked(t)); }},
-      {"4401", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "")); }},
+      {"4401",
+       [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "")); }},
       {"401",
        [](devpanel::Panel& p, const std::string& t) {
          p.ForgetToken(t);
@@ -523,7 +558,8 @@ TEST_F(AgentTest, UnlinkedByThePanel) {
     ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
     size_t from = agent->Count();
     c.act(*panel, token);
-    ASSERT_TRUE(agent->WaitLine("состояние: Не подключено к панели: ПК отвязан в панели", 10s, from));
+    ASSERT_TRUE(
+        agent->WaitLine("состояние: Не подключено к панели: ПК отвязан в панели", 10s, from));
     ASSERT_TRUE(agent->WaitLine("Подтвердите ПК в панели: ", 5s, from));
     EXPECT_EQ(journalCount(kUnlinkedEntry), 1);
     EXPECT_TRUE(Loaded(LoadConfig("")).config->Token().empty());
@@ -567,8 +603,9 @@ TEST_F(AgentTest, FileAndCommandOperations) {
   ASSERT_EQ(ls["entries"].size(), 1u);
   EXPECT_EQ(ls["entries"][0]["name"], "a.txt");
   ask("write_chunk", {{"path", dir + "/b.bin"}, {"offset", 0}, {"data", Base64Encode("abc")}});
-  Json wc = ask("write_chunk",
-                {{"path", dir + "/b.bin"}, {"offset", 3}, {"data", Base64Encode("def")}, {"last", true}});
+  Json wc =
+      ask("write_chunk",
+          {{"path", dir + "/b.bin"}, {"offset", 3}, {"data", Base64Encode("def")}, {"last", true}});
   EXPECT_EQ(linktest::readFile(dir + "/b.bin"), "abcdef");
   Json rc = ask("read_chunk", {{"path", dir + "/b.bin"}, {"offset", 1}, {"size", 4}});
   EXPECT_EQ(rc["data"], Base64Encode("bcde"));
@@ -577,9 +614,9 @@ TEST_F(AgentTest, FileAndCommandOperations) {
   Json run = ask("run", {{"command", "printf hi; exit 3"}});
   EXPECT_EQ(run["code"], 3);
   EXPECT_EQ(run["stdout"], "hi");
-  EXPECT_EQ(journalEntries(),
-            (std::vector<std::string>{"Бот  write: " + dir + "/a.txt", "Бот  read: " + dir + "/a.txt",
-                                      "Бот  ls: " + dir, "Бот  run: printf hi; exit 3"}));
+  EXPECT_EQ(journalEntries(), (std::vector<std::string>{
+                                  "Бот  write: " + dir + "/a.txt", "Бот  read: " + dir + "/a.txt",
+                                  "Бот  ls: " + dir, "Бот  run: printf hi; exit 3"}));
 }
 
 TEST_F(AgentTest, PairsAndLinksThroughAProxy) {
@@ -588,9 +625,9 @@ TEST_F(AgentTest, PairsAndLinksThroughAProxy) {
   ASSERT_TRUE(p);
   panel = std::move(*p);
   zelktest::ConnectProxy proxy;
-  agent = std::make_unique<Agent>(home.path(),
-                                  std::vector<std::string>{"-headless", "-server", panel->Url(), "-insecure"},
-                                  std::vector<std::string>{"HTTPS_PROXY=" + proxy.Url()});
+  agent = std::make_unique<Agent>(
+      home.path(), std::vector<std::string>{"-headless", "-server", panel->Url(), "-insecure"},
+      std::vector<std::string>{"HTTPS_PROXY=" + proxy.Url()});
   ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
   std::string port = std::to_string(panel->Port());
   auto targets = proxy.Targets();

@@ -1,0 +1,231 @@
+// Chunked download of a 64 MiB file over the whole link against readChunk called in process
+// on the same file: what the link costs. A panel sends "read_chunk" requests of 4 MiB; the
+// App in this process decodes them, reads, encodes and sends the replies over its WebSocket;
+// the panel receives each reply whole and takes the file bytes out of it. Reported as MB/s
+// of file bytes (bytes_per_second); the goal for the link is 400 MB/s or more.
+//
+// Two panels: a lean one in this file (a Beast server that finds the "data" text in each
+// reply without a general JSON parse, as a panel built for throughput would), which shows
+// the agent's own cost, and the development panel, whose general JSON reader dominates.
+//
+//   build/bench/bench_chunk_link
+#include <fcntl.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <random>
+
+#include "app.h"
+#include "base64.h"
+#include "bench_ratio.h"
+#include "devpanel.h"
+#include "link.h"
+#include "link_support.h"
+#include "ops_chunks.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr int64_t kFile = 64ll << 20;
+constexpr int64_t kChunk = 4ll << 20;
+
+std::string requestText(const std::string& path, int64_t id, int64_t offset) {
+  return zelk::DumpJson(zelk::Json{{"t", "req"},
+                                   {"id", id},
+                                   {"op", "read_chunk"},
+                                   {"args", {{"path", path}, {"offset", offset}, {"size", kChunk}}},
+                                   {"who", "агент"}});
+}
+
+// The file bytes a reply carries, from the length of its base64 "data" text.
+int64_t dataBytes(std::string_view reply, std::string* b64 = nullptr) {
+  static const std::string_view key = "\"data\":\"";
+  size_t at = reply.find(key);
+  if (at == std::string_view::npos) return -1;
+  at += key.size();
+  size_t end = reply.find('"', at);
+  if (end == std::string_view::npos) return -1;
+  std::string_view d = reply.substr(at, end - at);
+  if (b64) *b64 = std::string(d);
+  int64_t pad = d.ends_with("==") ? 2 : d.ends_with("=") ? 1 : 0;
+  return static_cast<int64_t>(d.size() / 4 * 3) - pad;
+}
+
+// The lean panel: accepts one computer, welcomes it, then serves the benchmark's requests.
+struct LeanPanel {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::unique_ptr<websocket::stream<tcp::socket>> ws;
+  std::thread accepting;
+
+  LeanPanel() {
+    accepting = std::thread([this] {
+      tcp::socket s(ioc);
+      acceptor.accept(s);
+      s.set_option(tcp::no_delay(true));
+      ws = std::make_unique<websocket::stream<tcp::socket>>(std::move(s));
+      ws->read_message_max(256ull << 20);
+      ws->accept();
+      ws->text(true);
+      beast::flat_buffer b;
+      ws->read(b);  // hello
+      ws->write(asio::buffer(std::string(R"({"t":"welcome","name":"bench","pc":"1"})")));
+    });
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  }
+  void ready() { accepting.join(); }
+};
+
+struct Rig {
+  linktest::TempHome home;
+  std::string file;
+  std::string content;
+  LeanPanel lean;
+  std::unique_ptr<zelk::App> app;
+  std::unique_ptr<linktest::Running> run;
+
+  Rig() {
+    file = home.path() + "/big.bin";
+    std::mt19937_64 rnd(42);
+    content.assign(kFile, '\0');
+    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
+      uint64_t v = rnd();
+      std::memcpy(&content[i], &v, 8);
+    }
+    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+    app = linktest::makeApp(lean.url(), linktest::fastTimings(), true, "bench-token");
+    run = std::make_unique<linktest::Running>(*app);
+    lean.ready();
+  }
+};
+
+Rig& rig() {
+  static Rig* r = new Rig();
+  return *r;
+}
+
+void BM_LinkDownload(benchmark::State& state) {
+  auto& r = rig();
+  auto& ws = *r.lean.ws;
+  const int window = static_cast<int>(state.range(0));
+  int64_t id = 0;
+  static bool checked = false;  // the first reply of the first run
+  beast::flat_buffer buf;
+  for (auto _ : state) {
+    int64_t next = 0, got = 0;
+    int pending = 0;
+    while (pending < window && next < kFile) {
+      ws.write(asio::buffer(requestText(r.file, ++id, next)));
+      next += kChunk;
+      pending++;
+    }
+    while (pending > 0) {
+      buf.consume(buf.size());
+      ws.read(buf);
+      pending--;
+      std::string_view reply(static_cast<const char*>(buf.data().data()), buf.size());
+      std::string b64;
+      int64_t n = dataBytes(reply, checked ? nullptr : &b64);
+      if (n < 0) {
+        state.SkipWithError("reply without data");
+        return;
+      }
+      if (!checked) {
+        // Once: the bytes are the file's own.
+        auto bytes = zelk::Base64Decode(b64);
+        if (!bytes || r.content.compare(0, bytes->size(), *bytes) != 0) {
+          state.SkipWithError("wrong bytes");
+          return;
+        }
+        checked = true;
+      }
+      got += n;
+      if (next < kFile) {
+        ws.write(asio::buffer(requestText(r.file, ++id, next)));
+        next += kChunk;
+        pending++;
+      }
+    }
+    if (got != kFile) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(state.iterations() * kFile);
+}
+BENCHMARK(BM_LinkDownload)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+
+void BM_DevpanelDownload(benchmark::State& state) {
+  auto& r = rig();
+  static std::unique_ptr<devpanel::Panel> panel;
+  static std::unique_ptr<zelk::App> app;
+  static std::unique_ptr<linktest::Running> run;
+  if (!panel) {
+    panel = std::move(*devpanel::Panel::Start());
+    panel->AddToken("dev-token");
+    app = linktest::makeApp(panel->Url(), linktest::fastTimings(), true, "dev-token");
+    run = std::make_unique<linktest::Running>(*app);
+    if (!panel->WaitHello("dev-token", 10s)) std::abort();
+  }
+  for (auto _ : state) {
+    int64_t got = 0;
+    for (int64_t off = 0; off < kFile; off += kChunk) {
+      auto reply =
+          panel->Request("dev-token", "read_chunk",
+                         zelk::Json{{"path", r.file}, {"offset", off}, {"size", kChunk}}, 30s);
+      if (!reply || !(*reply)["ok"].get<bool>()) {
+        state.SkipWithError("read_chunk failed");
+        return;
+      }
+      got += dataBytes(zelk::DumpJson(*reply));
+    }
+    if (got != kFile) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(state.iterations() * kFile);
+}
+BENCHMARK(BM_DevpanelDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_InProcessReadChunk(benchmark::State& state) {
+  auto& r = rig();
+  for (auto _ : state) {
+    int64_t got = 0;
+    for (int64_t off = 0; off < kFile; off += kChunk) {
+      auto res = zelk::readChunk(r.file, off, kChunk);
+      if (!res) {
+        state.SkipWithError("readChunk failed");
+        return;
+      }
+      const std::string& d = (*res)["data"].get_ref<const std::string&>();
+      got += static_cast<int64_t>(d.size() / 4 * 3) - (d.ends_with("==")  ? 2
+                                                       : d.ends_with("=") ? 1
+                                                                          : 0);
+    }
+    if (got != kFile) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFile);
+}
+BENCHMARK(BM_InProcessReadChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelk::tuneAllocator();  // as the program's entry does
+  const std::string ref = "BM_InProcessReadChunk/min_time:2.000/real_time";
+  return zelk::bench::RunWithRatios(argc, argv,
+                                    {{"BM_LinkDownload/1/min_time:2.000/real_time", ref},
+                                     {"BM_LinkDownload/4/min_time:2.000/real_time", ref},
+                                     {"BM_DevpanelDownload/iterations:2/real_time", ref}});
+}
