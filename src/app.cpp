@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "utf8.h"
+
 namespace zelk {
 
 const Error errUnlinked = Error::Sentinel("ПК отвязан в панели");

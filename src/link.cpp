@@ -65,34 +65,6 @@ std::optional<Error> readLatest(const Json& obj, std::optional<zelk::Latest>& ou
   return std::nullopt;
 }
 
-bool validUtf8(std::string_view s) {
-  size_t len;
-  for (size_t i = 0; i < s.size(); i += len) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      len = 1;
-      continue;
-    }
-    if (decodeRune(s.substr(i), len) == kBadRune && len == 1) return false;
-  }
-  return true;
-}
-
-// Every invalid byte becomes U+FFFD, as the panel's own JSON readers treat such text.
-std::string replaceInvalid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  size_t len;
-  for (size_t i = 0; i < s.size(); i += len) {
-    char32_t r = decodeRune(s.substr(i), len);
-    if (r == kBadRune && len == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(i, len));
-    }
-  }
-  return out;
-}
-
 // A number in its plain %v form: the shortest digits that read back as the same double, in
 // exponent form below 1e-4 and from 1e6 on (1e+06, 1.5e-05), as %g writes it.
 std::string formatNumber(double v) {
@@ -156,7 +128,7 @@ std::string formatValue(const Json* v) {
 
 Result<request> decodeRequest(const std::string& text) {
   Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded() && !validUtf8(text)) v = Json::parse(replaceInvalid(text), nullptr, false);
+  if (v.is_discarded() && !validUtf8(text)) v = Json::parse(toValidUtf8(text), nullptr, false);
   if (v.is_discarded()) return Fail("сообщение не JSON");
   if (!v.is_object()) return Fail("сообщение не объект JSON");
   request r;

@@ -1,5 +1,7 @@
 #include "mac_darwin_input.h"
 
+#include "utf8.h"
+
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -89,27 +91,6 @@ std::string lowerASCII(std::string s) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return s;
-}
-
-// One UTF-8 sequence at s[i]: its code point and length, or -1 for an invalid byte.
-int32_t decodeRune(const std::string& s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  len = 1;
-  if (c < 0x80) return c;
-  int n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return -1;
-  int32_t r = c & (0x7F >> n);
-  for (int k = 1; k < n; k++) {
-    if ((b(k) & 0xC0) != 0x80) return -1;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r < 0xE000))) ||
-      (n == 4 && (r < 0x10000 || r > 0x10FFFF))) {
-    return -1;
-  }
-  len = n;
-  return r;
 }
 
 }  // namespace
@@ -228,60 +209,6 @@ const std::map<std::string, int>& keyTable() {
 // Built with the program's start, not at the first request.
 [[maybe_unused]] const bool tablesReady = (modifierTable(), keyTable(), true);
 
-std::string goQuote(const std::string& s) {
-  std::string out = "\"";
-  char buf[16];
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    int32_t r = decodeRune(s, i, len);
-    if (r < 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += char(r);
-    } else if (r >= 0x20 && r < 0x7F) {
-      out += char(r);
-    } else if (r < 0x80) {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
-          out += buf;
-      }
-    } else if (r < 0xA0 || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF ||
-               (r >= 0x200B && r <= 0x200F) || (r >= 0xE000 && r <= 0xF8FF)) {
-      // Controls, format characters and private use are not printable.
-      std::snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", unsigned(r));
-      out += buf;
-    } else {
-      out.append(s, i, len);
-    }
-    i += len;
-  }
-  return out + "\"";
-}
-
 Result<void> input(const ContextPtr& ctx, const Json& request) {
   auto out = jxa(ctx, kInputScript, {DumpJson(request)});
   if (!out) return Fail(out.error());
@@ -315,7 +242,7 @@ Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys) {
     } else if (auto k = keyTable().find(name); k != keyTable().end()) {
       codes.push_back(k->second);
     } else {
-      return Fail("неизвестная клавиша " + goQuote(written) +
+      return Fail("неизвестная клавиша " + quoteText(written) +
                   " (на Mac: cmd, option, control, shift, буквы, цифры, enter, esc, стрелки, "
                   "f1-f15)");
     }

@@ -33,7 +33,5 @@ Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys);
 // nothing is typed) or pressKeys' error.
 Result<void> typeText(const ContextPtr& ctx, const std::string& text);
 
-// `s` in double quotes with Go's %q escapes (printable characters as they are).
-std::string goQuote(const std::string& s);
 
 }  // namespace zelk

@@ -25,36 +25,15 @@ bool tagChar(char c) {
 
 }  // namespace
 
-std::string trimSpace(const std::string& text) {
-  std::string_view s = text;
-  size_t len;
-  while (!s.empty() && isSpaceRune(decodeRune(s, len))) s.remove_prefix(len);
-  // From the end: step back over the last character each time.
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      start--;
-    }
-    char32_t r = decodeRune(s.substr(start), len);
-    if (start + len != s.size()) {  // not a whole character: an invalid byte at the end
-      break;
-    }
-    if (!isSpaceRune(r)) break;
-    s.remove_suffix(len);
-  }
-  return std::string(s);
-}
-
-std::string cutRunes(const std::string& text, size_t n) {
-  std::string_view s = text;
+std::string cutRunes(std::string_view text, size_t n) {
   size_t pos = 0, count = 0, len;
-  while (pos < s.size()) {
-    if (count == n) return text.substr(0, pos);
-    decodeRune(s.substr(pos), len);
+  while (pos < text.size()) {
+    if (count == n) return std::string(text.substr(0, pos));
+    decodeRune(text.substr(pos), len);
     pos += len;
     count++;
   }
-  return text;
+  return std::string(text);
 }
 
 std::string safeHash(const std::string& text) {

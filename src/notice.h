@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
@@ -22,8 +23,6 @@ Notice noticeOf(const request& r);
 // `text` when it is an acceptable panel hash ("#/" and up to 200 safe characters), else "".
 std::string safeHash(const std::string& text);
 // At most the first `n` characters (code points) of `text`; nothing is appended.
-std::string cutRunes(const std::string& text, size_t n);
-// `text` without Unicode white space at both ends.
-std::string trimSpace(const std::string& text);
+std::string cutRunes(std::string_view text, size_t n);
 
 }  // namespace zelk

@@ -42,27 +42,6 @@ size_t decodeAt(const uint8_t* s, size_t n, size_t i, uint32_t& cp) {
 
 const uint8_t* bytesOf(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-bool isSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-  }
-  return cp >= 0x2000 && cp <= 0x200A;
-}
-
 // True when the last character of s decodes as a valid UTF-8 character.
 bool lastRuneValid(std::string_view s) {
   const uint8_t* p = bytesOf(s);
@@ -99,68 +78,6 @@ void appendRune(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const uint8_t* p = bytesOf(s);
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    uint32_t cp;
-    size_t len = decodeAt(p, e, b, cp);
-    if (len == 0 || !isSpace(cp)) break;
-    b += len;
-  }
-  while (e > b) {
-    size_t start = e - 1;
-    while (start > b && (p[start] & 0xC0) == 0x80 && e - start < 4) start--;
-    uint32_t cp;
-    size_t len = decodeAt(p, e, start, cp);
-    if (len == 0 || start + len != e || !isSpace(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-bool validUtf8(std::string_view s) {
-  // The hot loop of "read": ASCII eight bytes at a time, other characters checked in place
-  // without computing their code points.
-  const uint8_t* p = bytesOf(s);
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const uint8_t b0 = p[i];
-    if (b0 < 0x80) {
-      i++;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
-      i += 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (i + 2 >= n) return false;
-      const uint8_t b1 = p[i + 1];
-      const uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80) return false;
-      i += 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      if (i + 3 >= n) return false;
-      const uint8_t b1 = p[i + 1];
-      const uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) {
-        return false;
-      }
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string_view trimRune(std::string_view s) {

@@ -11,20 +11,15 @@
 #include <string>
 #include <string_view>
 
-namespace zelk {
+#include "utf8.h"
 
-// `s` without Unicode white space at both ends (ASCII spaces, tabs, line breaks, U+0085,
-// U+00A0 and the space separators).
-std::string_view trimSpace(std::string_view s);
+namespace zelk {
 
 // The length of the UTF-8 character at s[i] with its code point in `cp`, or 0 when the
 // bytes there are not a valid character.
 size_t runeAt(std::string_view s, size_t i, uint32_t& cp);
 // Appends the UTF-8 form of code point `cp`.
 void appendRune(std::string& out, uint32_t cp);
-
-// True when `s` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool validUtf8(std::string_view s);
 
 // `s` with an incomplete UTF-8 character at the end removed: up to three times, while the
 // last character does not decode, its last byte is dropped.

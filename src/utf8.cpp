@@ -30,9 +30,20 @@ char32_t decodeRune(std::string_view s, size_t& len) {
 
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -41,37 +52,138 @@ bool isSpaceRune(char32_t r) {
 
 }  // namespace zelk
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 namespace zelk {
 
 std::string quoteText(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t r = decodeRune(s.substr(i), len);
+    if (r == kBadRune && len == 1) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += char(r);
+    } else if (r >= 0x20 && r < 0x7F) {
+      out += char(r);
+    } else if (r < 0x80) {
+      switch (r) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
+          out += buf;
+      }
+    } else if (r < 0xA0 || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF ||
+               (r >= 0x200B && r <= 0x200F) || (r >= 0xE000 && r <= 0xF8FF)) {
+      // Controls, format characters and private use are not printable.
+      std::snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", unsigned(r));
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out + "\"";
+}
+
+bool validUtf8(std::string_view s) {
+  // The hot loop of "read": ASCII eight bytes at a time, other characters checked in place
+  // without computing their code points.
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const uint8_t b0 = p[i];
+    if (b0 < 0x80) {
+      i++;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (i + 2 >= n) return false;
+      const uint8_t b1 = p[i + 1];
+      const uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 >= n) return false;
+      const uint8_t b1 = p[i + 1];
+      const uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80 || (p[i + 3] & 0xC0) != 0x80) {
+        return false;
+      }
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t len;
+  while (!s.empty() && isSpaceRune(decodeRune(s, len))) s.remove_prefix(len);
+  // From the end: step back over the last character each time.
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      start--;
+    }
+    char32_t r = decodeRune(s.substr(start), len);
+    if (start + len != s.size() || !isSpaceRune(r)) break;  // an invalid byte, or no space
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+std::string toValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
   size_t len;
   for (size_t i = 0; i < s.size(); i += len) {
     char32_t r = decodeRune(s.substr(i), len);
-    unsigned char c = static_cast<unsigned char>(s[i]);
     if (r == kBadRune && len == 1) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r == '\n') {
-      out += "\\n";
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r == '\r') {
-      out += "\\r";
-    } else if (r < 0x20 || r == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += "\xEF\xBF\xBD";
     } else {
       out.append(s.substr(i, len));
     }
   }
-  return out + "\"";
+  return out;
 }
 
 }  // namespace zelk

@@ -21,9 +21,15 @@ bool isSpaceRune(char32_t r);
 
 namespace zelk {
 
-// `s` in double quotes with special characters escaped, the way Go's %q writes text:
-// \" \\ \n \t \r and \xNN for other control bytes and invalid UTF-8; printable characters
-// (also non-ASCII) stay as they are.
+// `s` in double quotes with special characters escaped, the way Go's %q writes text: \" \\,
+// \a \b \f \n \r \t \v, \xNN for other control bytes and invalid UTF-8, \uNNNN for
+// non-printable characters; printable characters (also non-ASCII) stay as they are.
 std::string quoteText(std::string_view s);
+// True when `s` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool validUtf8(std::string_view s);
+// `s` with every invalid byte replaced by U+FFFD (one per byte).
+std::string toValidUtf8(std::string_view s);
+// `s` without Unicode white space at both ends.
+std::string_view trimSpace(std::string_view s);
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include "mac_darwin.h"
 #include "mac_darwin_input.h"
+#include "utf8.h"
 #include "mac_standin.h"
 
 namespace zelk {
@@ -176,11 +177,11 @@ TEST_F(InputTest, TypeEdgeCases) {
 }
 
 TEST(GoQuoteTest, LikeGo) {
-  EXPECT_EQ(goQuote("ä"), "\"ä\"");
-  EXPECT_EQ(goQuote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(goQuote("\n\x01\x7f"), "\"\\n\\x01\\x7f\"");
-  EXPECT_EQ(goQuote("\xff"), "\"\\xff\"");
-  EXPECT_EQ(goQuote("\u00ad\u2028"), "\"\\u00ad\\u2028\"");
+  EXPECT_EQ(quoteText("ä"), "\"ä\"");
+  EXPECT_EQ(quoteText("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quoteText("\n\x01\x7f"), "\"\\n\\x01\\x7f\"");
+  EXPECT_EQ(quoteText("\xff"), "\"\\xff\"");
+  EXPECT_EQ(quoteText("\u00ad\u2028"), "\"\\u00ad\\u2028\"");
 }
 
 }  // namespace
