@@ -189,6 +189,11 @@ void cleanupOld() {
   }
 }
 
+void cleanupOldAfter(const ContextPtr& ctx, Duration delay) {
+  if (ctx->Sleep(delay)) return;
+  cleanupOld();
+}
+
 std::string executablePath() {
   {
     std::lock_guard l(exeMu);
