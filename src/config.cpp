@@ -122,12 +122,12 @@ Result<void> Config::Save() {
 std::string Config::Token() const {
   std::string blob = TokenBlob();
   if (blob.empty()) return "";
-  auto decoded = base64Decode(blob);
+  auto decoded = Base64Decode(blob);
   return decoded ? *decoded : "";
 }
 
 void Config::SetToken(const std::string& token) {
-  std::string blob = token.empty() ? "" : base64Encode(token);
+  std::string blob = token.empty() ? "" : Base64Encode(token);
   MutexLock l(mu_);
   tokenBlob_ = std::move(blob);
 }

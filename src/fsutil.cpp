@@ -15,17 +15,25 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> mkdirAll(const std::string& dir, mode_t mode) {
+Result<void> mkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
+  if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SysError("mkdir", dir, ENOTDIR));
+    return Fail(SysError("mkdir", path, ENOTDIR));
   }
-  std::string parent = dirName(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto r = mkdirAll(parent, mode); !r) return r;
+  // Make the parent first, then this folder.
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') i--;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') j--;
+  if (j > 1) {
+    if (auto r = mkdirAll(path.substr(0, j - 1), mode); !r) return r;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", dir, errno));
+  if (mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", path, err));
+  }
   return {};
 }
 

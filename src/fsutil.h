@@ -10,7 +10,7 @@
 namespace zelk {
 
 // Creates `dir` and any missing parents with `mode`; an existing folder is no error.
-Result<void> mkdirAll(const std::string& dir, mode_t mode);
+Result<void> mkdirAll(const std::string& path, mode_t mode);
 // The whole content of the file; the error keeps errno in `*err` when given.
 Result<std::string> readFile(const std::string& path, int* err = nullptr);
 // Writes `data` to "<path>.tmp" (created with `mode`), flushes it to disk, renames it onto

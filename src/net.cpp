@@ -96,8 +96,8 @@ asio::awaitable<Result<HttpResponse>> exchange(Exchange x) {
   Result<HttpResponse> out;
   if (x.tg.tls) {
     beast::ssl_stream<beast::tcp_stream> s(exec, x.t.tls());
-    auto r = co_await openTcp(x.t, beast::get_lowest_layer(s), x.tg, false, x.ab, &proxyAuth,
-                              &viaProxy);
+    auto r =
+        co_await openTcp(x.t, beast::get_lowest_layer(s), x.tg, false, x.ab, &proxyAuth, &viaProxy);
     if (r) r = co_await tlsHandshake(x.t, s, x.tg, x.ab);
     if (r) {
       out = co_await talk(s, x, false, "");

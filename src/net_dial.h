@@ -45,7 +45,7 @@ class TransportImpl : public Transport {
 // A parsed http(s) or ws(s) address.
 struct Target {
   bool tls = false;
-  std::string host;        // without brackets
+  std::string host;  // without brackets
   uint16_t port = 0;
   std::string hostHeader;  // host, or host:port when the port is not the default
   std::string target;      // path and query, at least "/"

@@ -92,7 +92,8 @@ std::string base64(std::string_view in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    unsigned v =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += tbl[v >> 18];
     out += tbl[(v >> 12) & 63];
     out += tbl[(v >> 6) & 63];
@@ -144,7 +145,8 @@ Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std:
   if (raw.find("://") == std::string::npos) raw = "http://" + raw;
   auto u = boost::urls::parse_uri(raw);
   if (!u) return Fail("неверный адрес прокси " + raw);
-  if (lower(u->scheme()) != "http") return Fail("прокси " + raw + ": поддерживается только http://");
+  if (lower(u->scheme()) != "http")
+    return Fail("прокси " + raw + ": поддерживается только http://");
   ProxyAddr p;
   p.host = u->host_name();
   if (u->host_type() == boost::urls::host_type::ipv6) p.host = u->encoded_host_address();

@@ -45,16 +45,18 @@ class WsConnImpl final : public WsConn {
     });
   }
 
+  // Nobody waits on the connection any more: close it, drop what is still queued (a timer
+  // of a closing handshake, say) and end the thread.
   ~WsConnImpl() override {
     Close();
+    asio::post(ioc_, [this] { ioc_.stop(); });
     guard_.reset();
     thread_.join();
   }
 
   // The opening: TCP (maybe through a proxy), TLS, the upgrade. On the connection's thread.
   asio::awaitable<std::expected<void, WsDialFailure>> dial(TransportImpl& t, Target tg,
-                                                          Headers headers, Duration limit,
-                                                          Aborter& ab) {
+                                                           Headers headers, Aborter& ab) {
     auto& tcpS = beast::get_lowest_layer(ws_);
     std::string proxyAuth;
     bool viaProxy = false;
@@ -65,8 +67,9 @@ class WsConnImpl final : public WsConn {
       r = co_await tlsHandshake(t, ws_.next_layer(), tg, ab);
       if (!r) co_return fail(r.error());
     }
+    // The opening is bounded by the watchdog; Beast's own timer is only for the closing.
     websocket::stream_base::timeout to{};
-    to.handshake_timeout = limit;
+    to.handshake_timeout = websocket::stream_base::none();
     to.idle_timeout = websocket::stream_base::none();
     to.keep_alive_pings = false;
     ws_.set_option(to);
@@ -75,8 +78,8 @@ class WsConnImpl final : public WsConn {
     }));
     websocket::response_type res;
     ab.closer = [this] { beast::get_lowest_layer(ws_).socket().close(); };
-    auto [ec] = co_await ws_.async_handshake(res, tg.hostHeader, tg.target,
-                                             as_tuple(use_awaitable));
+    auto [ec] =
+        co_await ws_.async_handshake(res, tg.hostHeader, tg.target, as_tuple(use_awaitable));
     if (ab.why) co_return fail(*ab.why);
     if (ec == websocket::error::upgrade_declined) {
       int status = res.result_int();
@@ -210,7 +213,7 @@ class WsConnImpl final : public WsConn {
   asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   Ws ws_;
-  beast::flat_buffer rbuf_;     // the connection's thread only
+  beast::flat_buffer rbuf_;      // the connection's thread only
   bool closedOnThread_ = false;  // the connection's thread only
   std::atomic<bool> closed_{false};
   mutable Mutex mu_;
@@ -230,7 +233,7 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> dialWith(TransportImpl& t,
   std::promise<std::expected<void, WsDialFailure>> done;
   {
     Watchdog dog(conn->ioc(), ab, ctx, limit);
-    asio::co_spawn(conn->ioc(), conn->dial(t, tg, headers, limit, ab),
+    asio::co_spawn(conn->ioc(), conn->dial(t, tg, headers, ab),
                    [&](std::exception_ptr e, std::expected<void, WsDialFailure> r) {
                      ab.closer = nullptr;
                      if (e) {
@@ -264,7 +267,7 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> WsDial(Transport& t, const
   auto& impl = static_cast<TransportImpl&>(t);
   if (tg->tls) {
     return dialWith<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(impl, ctx, *tg,
-                                                                           headers, limit);
+                                                                             headers, limit);
   }
   return dialWith<websocket::stream<beast::tcp_stream>>(impl, ctx, *tg, headers, limit);
 }

@@ -18,36 +18,6 @@ namespace zelk::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-void restoreEnv(const char* name, const std::optional<std::string>& v) {
-  if (v) {
-    setenv(name, v->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-}  // namespace
-
-TempHome::TempHome() : oldHome_(getEnv("HOME")), oldXdg_(getEnv("XDG_CONFIG_HOME")) {
-  std::string tmpl = (fs::temp_directory_path() / "zelk-update-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  if (!made) ADD_FAILURE() << "mkdtemp failed";
-  path_ = tmpl;
-  setenv("HOME", path_.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-}
-
-TempHome::~TempHome() {
-  restoreEnv("HOME", oldHome_);
-  restoreEnv("XDG_CONFIG_HOME", oldXdg_);
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   int err = 0;

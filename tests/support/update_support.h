@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_home.h"
+
 namespace zelk::testing {
-
-// Makes a fresh temporary folder, points HOME at it (and unsets XDG_CONFIG_HOME so the data
-// directory lies inside it); restores both and removes the folder at the end.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::optional<std::string> oldHome_, oldXdg_;
-};
 
 // One archive entry. `mode` is the Unix mode recorded in the entry (file type bits included,
 // e.g. S_IFREG | 0755); 0 records a Unix entry with no bits at all.

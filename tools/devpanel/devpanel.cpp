@@ -28,9 +28,9 @@ std::string randomHex(size_t n) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
       return v;
   }
   return "";
@@ -307,8 +307,8 @@ Result<int64_t> PanelImpl::SendRequest(const std::string& pc, const std::string&
 
 Result<Json> PanelImpl::WaitReply(int64_t id, Duration timeout) {
   std::unique_lock l(mu_.native());
-  bool got = cv_.wait_for(l, timeout,
-                          [&]() NO_THREAD_SAFETY_ANALYSIS { return replies_.count(id) > 0; });
+  bool got =
+      cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return replies_.count(id) > 0; });
   if (!got) return Fail("нет ответа на запрос " + std::to_string(id));
   return replies_.at(id);
 }
@@ -375,7 +375,9 @@ Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::st
   return enqueue(pc, Outgoing{Outgoing::kClose, reason, code, 0});
 }
 
-Result<void> PanelImpl::Drop(const std::string& pc) { return enqueue(pc, Outgoing{Outgoing::kDrop, "", 0, 0}); }
+Result<void> PanelImpl::Drop(const std::string& pc) {
+  return enqueue(pc, Outgoing{Outgoing::kDrop, "", 0, 0});
+}
 
 Result<void> PanelImpl::DropMidMessage(const std::string& pc, uint64_t bytes) {
   return enqueue(pc, Outgoing{Outgoing::kCutFrame, "", 0, bytes < 2 ? 2 : bytes});

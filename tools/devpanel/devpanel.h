@@ -35,9 +35,9 @@ using zelk::Json;
 using zelk::Result;
 
 struct Options {
-  uint16_t port = 0;         // 0: an ephemeral port
-  bool https = false;        // serve TLS with a self-signed certificate
-  bool autoConfirm = false;  // pairing codes are confirmed by the first claim
+  uint16_t port = 0;                   // 0: an ephemeral port
+  bool https = false;                  // serve TLS with a self-signed certificate
+  bool autoConfirm = false;            // pairing codes are confirmed by the first claim
   std::string pcName = "Тестовый ПК";  // the name a paired computer gets ("" = its own)
   bool quiet = true;                   // no log lines on stderr
 };
@@ -90,20 +90,20 @@ struct PairScript {
 
 // Scripted behaviour of the link endpoint, for connections opened from now on.
 struct LinkScript {
-  int handshakeStatus = 0;      // non-zero: refuse the handshake with this HTTP status
-  bool stallHandshake = false;  // accept TCP and never read the handshake
-  bool silent = false;          // complete the handshake, then never read nor write
-  bool welcome = true;          // answer "hello" with "welcome"
-  bool answerCheck = true;      // answer "check" with "latest"
+  int handshakeStatus = 0;            // non-zero: refuse the handshake with this HTTP status
+  bool stallHandshake = false;        // accept TCP and never read the handshake
+  bool silent = false;                // complete the handshake, then never read nor write
+  bool welcome = true;                // answer "hello" with "welcome"
+  bool answerCheck = true;            // answer "check" with "latest"
   uint64_t readLimit = 256ull << 20;  // largest message accepted from a computer
 };
 
 // Scripted answers of GET /api/pcs/update.
 struct UpdateScript {
-  int status = 200;                   // non-200: answer with that status, no package
-  bool chunked = false;               // chunked transfer instead of Content-Length
-  std::optional<uint64_t> cutAfter;   // send this many body bytes, then drop the connection
-  bool requireToken = true;           // 401 unless a known Bearer token is given
+  int status = 200;                  // non-200: answer with that status, no package
+  bool chunked = false;              // chunked transfer instead of Content-Length
+  std::optional<uint64_t> cutAfter;  // send this many body bytes, then drop the connection
+  bool requireToken = true;          // 401 unless a known Bearer token is given
 };
 
 class Panel {

@@ -32,8 +32,8 @@ using zelk::MutexLock;
 // One thing to do on a link connection's writing side.
 struct Outgoing {
   enum Kind { kText, kClose, kDrop, kCutFrame } kind = kText;
-  std::string data;  // kText: the message; kClose: the reason
-  int code = 0;      // kClose
+  std::string data;    // kText: the message; kClose: the reason
+  int code = 0;        // kClose
   uint64_t bytes = 0;  // kCutFrame: announced payload length
 };
 

@@ -116,8 +116,8 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
             for (int i = 7; i >= 0; i--) f += static_cast<char>((o.bytes >> (i * 8)) & 255);
           }
           f.append(o.bytes / 2, 'a');
-          [[maybe_unused]] auto [ec, n] = co_await asio::async_write(self->ws.next_layer(), asio::buffer(f),
-                                                    as_tuple(use_awaitable));
+          [[maybe_unused]] auto [ec, n] = co_await asio::async_write(
+              self->ws.next_layer(), asio::buffer(f), as_tuple(use_awaitable));
           self->CloseNow();
           break;
         }
@@ -148,8 +148,8 @@ asio::awaitable<bool> reply(Stream& s, const http::request<http::string_body>& r
 }
 
 template <class Stream>
-asio::awaitable<bool> replyJson(Stream& s, const http::request<http::string_body>& req,
-                                int status, const Json& j) {
+asio::awaitable<bool> replyJson(Stream& s, const http::request<http::string_body>& req, int status,
+                                const Json& j) {
   co_return co_await reply(s, req, status, zelk::DumpJson(j));
 }
 
@@ -196,8 +196,8 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
     auto [ec, n] = co_await http::async_read(s, buf, p, as_tuple(use_awaitable));
     if (ec) break;
     http::request<http::string_body> req = p.release();
-    RecordedRequest rec{std::string(req.method_string()), std::string(req.target()), {},
-                        req.body()};
+    RecordedRequest rec{
+        std::string(req.method_string()), std::string(req.target()), {}, req.body()};
     for (const auto& f : req) rec.headers.emplace_back(f.name_string(), f.value());
     {
       MutexLock l(mu_);
@@ -318,7 +318,8 @@ void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
 }
 
 template <class Stream>
-asio::awaitable<bool> PanelImpl::handleHttp(Stream& s, const http::request<http::string_body>& req) {
+asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
+                                            const http::request<http::string_body>& req) {
   std::string path = pathOf(req.target());
   bool post = req.method() == http::verb::post;
   bool get = req.method() == http::verb::get;
@@ -413,7 +414,8 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s, const http::request<http:
 }
 
 template <class Stream>
-asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s, const http::request<http::string_body>& req) {
+asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s,
+                                             const http::request<http::string_body>& req) {
   UpdateScript sc;
   std::optional<std::string> bytes;
   std::string file;
@@ -425,8 +427,7 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s, const http::request<http
   }
   if (sc.requireToken && !knownToken(bearer(req)))
     co_return co_await replyJson(s, req, 401, failJson("unknown token"));
-  if (sc.status != 200)
-    co_return co_await replyJson(s, req, sc.status, failJson("scripted"));
+  if (sc.status != 200) co_return co_await replyJson(s, req, sc.status, failJson("scripted"));
   uint64_t size = 0;
   std::ifstream in;
   if (bytes) {
@@ -435,8 +436,7 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s, const http::request<http
     std::error_code ec;
     size = std::filesystem::file_size(file, ec);
     in.open(file, std::ios::binary);
-    if (ec || !in)
-      co_return co_await replyJson(s, req, 500, failJson("no file"));
+    if (ec || !in) co_return co_await replyJson(s, req, 500, failJson("no file"));
   } else {
     co_return co_await replyJson(s, req, 404, failJson("no package"));
   }
@@ -445,7 +445,8 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s, const http::request<http
     downloads_++;
     cv_.notify_all();
   }
-  std::string head = "HTTP/1.1 200 OK\r\nServer: zelk-devpanel\r\nContent-Type: application/zip\r\n";
+  std::string head =
+      "HTTP/1.1 200 OK\r\nServer: zelk-devpanel\r\nContent-Type: application/zip\r\n";
   head += sc.chunked ? "Transfer-Encoding: chunked\r\n"
                      : "Content-Length: " + std::to_string(size) + "\r\n";
   head += "Connection: close\r\n\r\n";
@@ -474,8 +475,8 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s, const http::request<http
     off += len;
   }
   if (sc.chunked && !sc.cutAfter) {
-    [[maybe_unused]] auto [ec3, n3] = co_await asio::async_write(s, asio::buffer("0\r\n\r\n", 5),
-                                                as_tuple(use_awaitable));
+    [[maybe_unused]] auto [ec3, n3] =
+        co_await asio::async_write(s, asio::buffer("0\r\n\r\n", 5), as_tuple(use_awaitable));
   }
   boost::system::error_code ignore;
   beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ignore);
@@ -494,15 +495,21 @@ asio::awaitable<std::pair<int, Json>> PanelImpl::devApi(const std::string& path,
   if (path == "/dev/pcs") {
     Json pcs = Json::array(), pairs = Json::array();
     for (const auto& p : Pcs())
-      pcs.push_back({{"token", p.token}, {"id", p.id}, {"name", p.name},
-                     {"connected", p.connected}, {"hello", p.lastHello},
-                     {"handshakes", p.handshakes}, {"pings", p.pings}});
+      pcs.push_back({{"token", p.token},
+                     {"id", p.id},
+                     {"name", p.name},
+                     {"connected", p.connected},
+                     {"hello", p.lastHello},
+                     {"handshakes", p.handshakes},
+                     {"pings", p.pings}});
     for (const auto& p : Pairs())
-      pairs.push_back({{"code", p.code}, {"confirmed", p.confirmed}, {"expired", p.expired},
+      pairs.push_back({{"code", p.code},
+                       {"confirmed", p.confirmed},
+                       {"expired", p.expired},
                        {"start", p.startBody}});
     Json lj = latestJson();
-    co_return std::pair<int, Json>{200, Json{{"ok", true}, {"pcs", pcs}, {"pairs", pairs},
-                                             {"latest", lj}}};
+    co_return std::pair<int, Json>{
+        200, Json{{"ok", true}, {"pcs", pcs}, {"pairs", pairs}, {"latest", lj}}};
   }
   if (path == "/dev/messages") {
     Json list = Json::array();
@@ -522,7 +529,8 @@ asio::awaitable<std::pair<int, Json>> PanelImpl::devApi(const std::string& path,
                       : 60;
     auto id = SendRequest(pc, op, args, who.empty() ? "человек у панели" : who);
     if (!id) co_return std::pair<int, Json>{400, Json{{"ok", false}, {"error", id.error().Text()}}};
-    auto deadline = zelk::Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(secs * 1000));
+    auto deadline =
+        zelk::Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(secs * 1000));
     asio::steady_timer t(ioc_);
     for (;;) {
       {
@@ -565,10 +573,9 @@ asio::awaitable<std::pair<int, Json>> PanelImpl::devApi(const std::string& path,
   if (path == "/dev/latest") {
     std::optional<zelk::Latest> l;
     if (!str("version").empty()) {
-      l = zelk::Latest{str("version"), str("sha256"),
-                       in.contains("size") && in["size"].is_number_integer()
-                           ? in["size"].get<int64_t>()
-                           : 0};
+      l = zelk::Latest{
+          str("version"), str("sha256"),
+          in.contains("size") && in["size"].is_number_integer() ? in["size"].get<int64_t>() : 0};
     }
     SetLatest(l);
     // Announced at once to every connected computer.

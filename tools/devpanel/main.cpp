@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       opt.quiet = true;
     } else if (a == "--verbose") {
       opt.quiet = false;
-  opt.pcName = "";  // a paired computer keeps the name it sent
+      opt.pcName = "";  // a paired computer keeps the name it sent
     } else {
       usage();
       return 2;

@@ -1,0 +1,192 @@
+// Round trip of a small request over the link ("info": the development panel sends "req",
+// the App in this process answers "res") against a bare WebSocket echo between the same two
+// kinds of ends (a Beast server sends, our transport's client reads and writes it back).
+// One at a time (p50 / p99 per round trip) and with 32 in flight (requests per second).
+//
+//   build/bench/bench_link_rtt
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <thread>
+
+#include "app.h"
+#include "bench_ratio.h"
+#include "devpanel.h"
+#include "link_support.h"
+#include "net.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 32;
+constexpr int kBatch = 2000;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+// ---- the link: panel and App in this process, token already known.
+struct LinkRig {
+  linktest::TempHome home;
+  std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<zelk::App> app;
+  std::unique_ptr<linktest::Running> run;
+  const std::string token = "bench-token";
+
+  LinkRig() {
+    panel = std::move(*devpanel::Panel::Start());
+    panel->AddToken(token);
+    app = linktest::makeApp(panel->Url(), linktest::fastTimings(), true, token);
+    run = std::make_unique<linktest::Running>(*app);
+    if (!panel->WaitHello(token, 10s)) std::abort();
+  }
+  ~LinkRig() {
+    run.reset();
+    panel->Stop();
+  }
+};
+
+LinkRig& linkRig() {
+  static LinkRig* rig = new LinkRig();
+  return *rig;
+}
+
+void BM_LinkRoundTrip(benchmark::State& state) {
+  auto& rig = linkRig();
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = rig.panel->Request(rig.token, "info", zelk::Json::object(), 10s);
+    auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r) state.SkipWithError("no reply");
+    state.SetIterationTime(dt);
+    us.push_back(dt * 1e6);
+  }
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Iterations(3000);
+
+void BM_LinkInFlight32(benchmark::State& state) {
+  auto& rig = linkRig();
+  for (auto _ : state) {
+    std::deque<int64_t> ids;
+    int sent = 0;
+    while (sent < kWindow) {
+      ids.push_back(*rig.panel->SendRequest(rig.token, "info", zelk::Json::object()));
+      sent++;
+    }
+    while (!ids.empty()) {
+      if (!rig.panel->WaitReply(ids.front(), 10s)) state.SkipWithError("no reply");
+      ids.pop_front();
+      if (sent < kBatch) {
+        ids.push_back(*rig.panel->SendRequest(rig.token, "info", zelk::Json::object()));
+        sent++;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LinkInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- the reference: a Beast server sends, our client echoes.
+struct EchoRig {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::unique_ptr<websocket::stream<tcp::socket>> server;
+  std::unique_ptr<zelk::Transport> transport = zelk::NewTransport(false);
+  std::unique_ptr<zelk::WsConn> client;
+  std::thread echo;
+  const std::string msg =
+      R"({"t":"req","id":123456,"op":"info","args":{},"who":"агент"})";
+
+  EchoRig() {
+    std::thread accept([this] {
+      tcp::socket s(ioc);
+      acceptor.accept(s);
+      server = std::make_unique<websocket::stream<tcp::socket>>(std::move(s));
+      server->accept();
+      server->text(true);
+    });
+    auto c = zelk::WsDial(*transport, zelk::Context::Background(),
+                          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/pc",
+                          {}, 5s);
+    if (!c) std::abort();
+    client = std::move(*c);
+    accept.join();
+    echo = std::thread([this] {
+      for (;;) {
+        auto m = client->Read();
+        if (!m) return;
+        if (!client->Write(*m, 60s)) return;
+      }
+    });
+  }
+  ~EchoRig() {
+    client->Close();
+    echo.join();
+  }
+  void roundTrip() {
+    server->write(asio::buffer(msg));
+    beast::flat_buffer b;
+    server->read(b);
+  }
+};
+
+EchoRig& echoRig() {
+  static EchoRig* rig = new EchoRig();
+  return *rig;
+}
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+  auto& rig = echoRig();
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rig.roundTrip();
+    auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(dt);
+    us.push_back(dt * 1e6);
+  }
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_EchoRoundTrip)->UseManualTime()->Iterations(3000);
+
+void BM_EchoInFlight32(benchmark::State& state) {
+  auto& rig = echoRig();
+  for (auto _ : state) {
+    int sent = 0, got = 0;
+    beast::flat_buffer b;
+    for (; sent < kWindow; sent++) rig.server->write(asio::buffer(rig.msg));
+    while (got < kBatch) {
+      rig.server->read(b);
+      b.consume(b.size());
+      got++;
+      if (sent < kBatch) {
+        rig.server->write(asio::buffer(rig.msg));
+        sent++;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return zelk::bench::RunWithRatios(argc, argv,
+                                    {{"BM_LinkRoundTrip/iterations:3000/manual_time",
+                                      "BM_EchoRoundTrip/iterations:3000/manual_time"},
+                                     {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5"}});
+}

@@ -1,0 +1,50 @@
+// "read" of a 10 MiB UTF-8 file (reading and encoding detection) against `cat` of the same
+// file to /dev/null.
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bench_ratio.h"
+#include "ops_readwrite.h"
+
+namespace {
+
+std::string dir, file;
+
+void makeFile() {
+  char tmpl[] = "/tmp/zelk-bench-read-XXXXXX";
+  dir = mkdtemp(tmpl);
+  file = dir + "/text.txt";
+  std::string text;
+  const std::string line = "Строка текста на русском и English words, числа 1234567890.\n";
+  while (text.size() < (10u << 20)) text += line;
+  text.resize(10u << 20);
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+void BM_OursRead10MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = zelk::read(file, 10 << 20);
+    if (!r || (*r)["encoding"] != "utf-8") state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_OursRead10MiB)->Unit(benchmark::kMillisecond);
+
+void BM_CatToDevNull(benchmark::State& state) {
+  for (auto _ : state) zelk::bench::SpawnWait({"/bin/cat", file}, true);
+  state.SetBytesProcessed(state.iterations() * (10 << 20));
+}
+BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  makeFile();
+  int rc = zelk::bench::RunWithRatios(argc, argv, {{"BM_OursRead10MiB", "BM_CatToDevNull"}});
+  std::filesystem::remove_all(dir);
+  return rc;
+}

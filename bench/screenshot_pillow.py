@@ -1,0 +1,51 @@
+#!/usr/bin/python3
+"""Reference for bench_screenshot: the same steps after capture with Pillow.
+
+Usage: screenshot_pillow.py <capture.jpg> <out.jpg> <runs>
+Decodes, resizes to the 1568-pixel limit with BICUBIC (Catmull-Rom), encodes at quality 80,
+base64; prints one JSON line with the median milliseconds of each step and of the whole.
+"""
+import base64
+import io
+import json
+import statistics
+import sys
+import time
+
+from PIL import Image
+
+
+def main():
+    src, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    data = open(src, "rb").read()
+    steps = {"decode": [], "resize": [], "encode": [], "base64": [], "total": []}
+    jpeg = b""
+    size = (0, 0)
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        im = Image.open(io.BytesIO(data))
+        im.load()
+        t1 = time.perf_counter()
+        w, h = im.size
+        longer, limit = max(w, h), 1568
+        if limit < longer:
+            im = im.resize((w * limit // longer, limit * h // longer), Image.BICUBIC)
+        t2 = time.perf_counter()
+        buf = io.BytesIO()
+        im.save(buf, "JPEG", quality=80)
+        jpeg = buf.getvalue()
+        t3 = time.perf_counter()
+        base64.b64encode(jpeg)
+        t4 = time.perf_counter()
+        for k, a, b in (("decode", t0, t1), ("resize", t1, t2), ("encode", t2, t3),
+                        ("base64", t3, t4), ("total", t0, t4)):
+            steps[k].append((b - a) * 1000)
+        size = im.size
+    open(out, "wb").write(jpeg)
+    res = {k: statistics.median(v) for k, v in steps.items()}
+    res["w"], res["h"], res["bytes"] = size[0], size[1], len(jpeg)
+    print(json.dumps(res))
+
+
+if __name__ == "__main__":
+    main()

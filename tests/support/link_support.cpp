@@ -1,0 +1,272 @@
+#include "link_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace linktest {
+
+TempHome::TempHome() {
+  const char* h = std::getenv("HOME");
+  oldHome_ = h ? h : "";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zelk-link-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  path_ = made ? made : "/tmp";
+  ::setenv("HOME", path_.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  // Loopback only: no proxy from the surroundings.
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                        "all_proxy", "NO_PROXY", "no_proxy"}) {
+    ::unsetenv(v);
+  }
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
+}
+
+std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t, bool access,
+                                   const std::string& token, bool insecure) {
+  zelk::Loaded loaded = zelk::LoadConfig("");
+  loaded.config->SetServer(server);
+  loaded.config->SetAccess(access);
+  if (!token.empty()) loaded.config->SetToken(token);
+  (void)loaded.config->Save();
+  return zelk::NewApp(std::move(loaded.config), insecure, t);
+}
+
+zelk::Timings fastTimings() {
+  zelk::Timings t;
+  t.backoffFirst = 50ms;
+  t.backoffDoubleBelow = 1500ms;
+  t.backoffResetAfter = 1500ms;
+  t.handshake = 2s;
+  t.writeLimit = 5s;
+  t.http = 5s;
+  t.pairRetry = 200ms;
+  t.claimEvery = 50ms;
+  return t;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> journalEntries() {
+  std::string text = readFile(zelk::dataDir() + "/actions.log");
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    // "YYYY-MM-DD HH:MM:SS  " is 21 bytes.
+    if (line.size() > 21 && line[4] == '-' && line[10] == ' ') out.push_back(line.substr(21));
+  }
+  return out;
+}
+
+int journalCount(const std::string& entry) {
+  int n = 0;
+  for (const auto& e : journalEntries()) n += e == entry;
+  return n;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return pred();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+namespace {
+
+template <typename Lines>
+std::optional<std::string> waitLineIn(std::mutex& mu, std::condition_variable& cv,
+                                      const Lines& lines, const std::string& prefix,
+                                      std::chrono::milliseconds timeout, size_t from,
+                                      const bool* exited = nullptr) {
+  std::unique_lock l(mu);
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (size_t i = from; i < lines.size(); i++) {
+      if (lines[i].starts_with(prefix)) return lines[i];
+    }
+    if (exited && *exited) return std::nullopt;
+    if (cv.wait_until(l, end) == std::cv_status::timeout) {
+      for (size_t i = from; i < lines.size(); i++) {
+        if (lines[i].starts_with(prefix)) return lines[i];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+Recorder::Recorder(zelk::App& app) {
+  app.onChange = [this, &app] { add("состояние: " + app.Status().Text); };
+  app.openURL = [this](const std::string& url) { add("Подтвердите ПК в панели: " + url); };
+  app.notify = [this](const zelk::Notice& n) {
+    add("уведомление: " + n.Title + " | " + n.Body + " | " + n.Hash);
+  };
+}
+
+void Recorder::add(std::string line) {
+  {
+    std::lock_guard g(mu_);
+    lines_.push_back(std::move(line));
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::string> Recorder::Lines() const {
+  std::lock_guard g(mu_);
+  return lines_;
+}
+
+size_t Recorder::Count() const {
+  std::lock_guard g(mu_);
+  return lines_.size();
+}
+
+std::optional<std::string> Recorder::WaitLine(const std::string& prefix,
+                                              std::chrono::milliseconds timeout, size_t from) {
+  return waitLineIn(mu_, cv_, lines_, prefix, timeout, from);
+}
+
+Running::Running(zelk::App& app) : ctx_(zelk::Context::WithCancel(zelk::Context::Background())) {
+  thread_ = std::thread([&app, ctx = ctx_] { app.Run(ctx); });
+}
+
+Running::~Running() { Stop(); }
+
+void Running::Stop() {
+  ctx_->Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+Agent::Agent(const std::string& home, const std::vector<std::string>& args,
+             const std::vector<std::string>& extraEnv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string_view v(*e);
+    if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
+    std::string_view name = v.substr(0, v.find('='));
+    if (name == "http_proxy" || name == "https_proxy" || name == "HTTP_PROXY" ||
+        name == "HTTPS_PROXY" || name == "NO_PROXY" || name == "no_proxy") {
+      continue;
+    }
+    bool replaced = false;
+    for (const auto& x : extraEnv) {
+      if (v.substr(0, v.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) {
+        replaced = true;
+      }
+    }
+    if (!replaced) env.emplace_back(v);
+  }
+  env.push_back("HOME=" + home);
+  for (const auto& x : extraEnv) env.push_back(x);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv = {ZELK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  if (::posix_spawn(&pid_, ZELK_BINARY, &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  outFd_ = fds[0];
+  reader_ = std::thread([this] {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(outFd_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, n);
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        {
+          std::lock_guard g(mu_);
+          lines_.push_back(buf.substr(0, nl));
+        }
+        buf.erase(0, nl + 1);
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard g(mu_);
+    exited_ = true;
+    cv_.notify_all();
+  });
+}
+
+Agent::~Agent() {
+  if (pid_ > 0) Interrupt(5s);
+  if (reader_.joinable()) reader_.join();
+  if (outFd_ >= 0) ::close(outFd_);
+}
+
+std::vector<std::string> Agent::Lines() const {
+  std::lock_guard g(mu_);
+  return lines_;
+}
+
+size_t Agent::Count() const {
+  std::lock_guard g(mu_);
+  return lines_.size();
+}
+
+std::optional<std::string> Agent::WaitLine(const std::string& prefix,
+                                           std::chrono::milliseconds timeout, size_t from) {
+  return waitLineIn(mu_, cv_, lines_, prefix, timeout, from, &exited_);
+}
+
+int Agent::Interrupt(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return status_;
+  ::kill(pid_, SIGINT);
+  auto end = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+      status_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  pid_ = -1;
+  return status_;
+}
+
+}  // namespace linktest

@@ -1,0 +1,112 @@
+// Helpers for the link and pairing tests: a temporary HOME, an App made in it, the journal's
+// entries, polling waits, and the real `zelk -headless` as a child process whose standard
+// output lines a test can wait for.
+//
+// Not thread-safe unless a member says so; each test owns its helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+
+namespace linktest {
+
+using namespace std::chrono_literals;
+
+// A fresh temporary directory set as HOME (XDG_CONFIG_HOME unset) for the fixture's life;
+// removed afterwards.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string oldHome_;
+};
+
+// An App with its settings in the current HOME's data directory, talking to `server`.
+std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t = {},
+                                   bool access = false, const std::string& token = "",
+                                   bool insecure = false);
+
+// Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
+zelk::Timings fastTimings();
+
+// The journal's entries without their time stamps ("who  what: detail"), oldest first.
+std::vector<std::string> journalEntries();
+// How many entries equal `entry`.
+int journalCount(const std::string& entry);
+
+// Polls `pred` every 10 ms until it holds or `timeout` passes; returns its last answer.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+std::string readFile(const std::string& path);
+
+// Collects the App's status lines (as the headless printer words them) and opened URLs.
+class Recorder {
+ public:
+  explicit Recorder(zelk::App& app);
+  std::vector<std::string> Lines() const;
+  // Waits for a line that begins with `prefix` at or after index `from`; returns it.
+  std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::milliseconds timeout,
+                                      size_t from = 0);
+  size_t Count() const;
+
+ private:
+  void add(std::string line);
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// The App's Run on a thread of its own, stopped (context cancelled, joined) by Stop or the
+// destructor.
+class Running {
+ public:
+  explicit Running(zelk::App& app);
+  ~Running();
+  void Stop();
+
+ private:
+  zelk::ContextPtr ctx_;
+  std::thread thread_;
+};
+
+// The real program with `args`, HOME set to `home`, standard output read line by line.
+class Agent {
+ public:
+  Agent(const std::string& home, const std::vector<std::string>& args,
+        const std::vector<std::string>& extraEnv = {});
+  ~Agent();
+  std::vector<std::string> Lines() const;
+  std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::milliseconds timeout,
+                                      size_t from = 0);
+  size_t Count() const;
+  // SIGINT, then waits for the exit; returns the exit status (-1 when it had to be killed).
+  int Interrupt(std::chrono::milliseconds timeout = 10s);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+}  // namespace linktest

@@ -1,0 +1,99 @@
+#include "mac_standin.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "mac_darwin_jxa.h"
+#include "platform.h"
+
+namespace zelk::testing {
+
+namespace fs = std::filesystem;
+
+void MacStandinTest::SetUp() {
+  std::string templ = (fs::temp_directory_path() / "zelk-mac-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  root_ = templ;
+  home_ = root_ + "/home";
+  tmp_ = root_ + "/tmp";
+  fs::create_directories(home_);
+  fs::create_directories(tmp_);
+  scenarioPath_ = root_ + "/scenario.json";
+  logPath_ = root_ + "/calls.log";
+  clipPath_ = root_ + "/clipboard";
+  setenv("HOME", home_.c_str(), 1);
+  setenv("TMPDIR", tmp_.c_str(), 1);
+  setenv("ZELK_STANDIN_SCENARIO", scenarioPath_.c_str(), 1);
+  setenv("ZELK_STANDIN_LOG", logPath_.c_str(), 1);
+
+  Platform& p = platform();
+  std::string dir = ZELK_STANDIN_DIR;
+  p.desktop = true;
+  p.osascript = dir + "/osascript";
+  p.screencapture = dir + "/screencapture";
+  p.pbcopy = dir + "/pbcopy";
+  p.pbpaste = dir + "/pbpaste";
+  p.ioreg = dir + "/ioreg";
+  p.swVers = dir + "/sw_vers";
+  p.open = dir + "/open";
+  setJxaLimit(std::chrono::seconds(10));
+  SetScenario(Json::object());
+}
+
+void MacStandinTest::TearDown() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void MacStandinTest::SetScenario(Json sc) {
+  scenario_ = sc;
+  sc["clipboard"] = clipPath_;
+  std::ofstream(scenarioPath_, std::ios::trunc) << sc.dump();
+}
+
+std::vector<Json> MacStandinTest::Calls(const std::string& tool) const {
+  std::vector<Json> out;
+  std::ifstream in(logPath_);
+  std::string line;
+  while (std::getline(in, line)) {
+    Json v = Json::parse(line, nullptr, false);
+    if (v.is_discarded()) continue;
+    if (tool.empty() || v.value("tool", "") == tool) out.push_back(v);
+  }
+  return out;
+}
+
+void MacStandinTest::ClearCalls() const {
+  std::error_code ec;
+  fs::remove(logPath_, ec);
+}
+
+std::optional<std::string> MacStandinTest::Clipboard() const {
+  std::ifstream in(clipPath_, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void MacStandinTest::SetClipboard(const std::optional<std::string>& text) const {
+  std::error_code ec;
+  if (!text) {
+    fs::remove(clipPath_, ec);
+    return;
+  }
+  std::ofstream(clipPath_, std::ios::binary | std::ios::trunc) << *text;
+}
+
+std::vector<std::string> MacStandinTest::TempEntries() const {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(tmp_)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+Json laptopDisplay() {
+  return Json{{"X", 0}, {"Y", 0}, {"W", 1512}, {"H", 982}, {"Scale", 2}, {"Primary", true}};
+}
+
+}  // namespace zelk::testing

@@ -1,0 +1,42 @@
+// A fixture for the desktop tests: a private HOME and TMPDIR, the platform layer pointed at
+// the stand-ins of build/standin with the desktop switched on, a scenario file the stand-ins
+// answer from, and the log of every stand-in call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace zelk::testing {
+
+class MacStandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes `sc` as the scenario (the clipboard file's path is added).
+  void SetScenario(Json sc);
+  // The logged calls, oldest first; only those of `tool` when given.
+  std::vector<Json> Calls(const std::string& tool = "") const;
+  void ClearCalls() const;
+  // The clipboard file; none when it holds no text.
+  std::optional<std::string> Clipboard() const;
+  void SetClipboard(const std::optional<std::string>& text) const;
+  // Names of the entries in the private temporary folder.
+  std::vector<std::string> TempEntries() const;
+
+  std::string root_, home_, tmp_;
+  Json scenario_ = Json::object();
+
+ private:
+  std::string scenarioPath_, logPath_, clipPath_;
+};
+
+// The one display of a 14-inch laptop: 1512×982 points at scale 2.
+Json laptopDisplay();
+
+}  // namespace zelk::testing
