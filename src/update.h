@@ -71,9 +71,11 @@ Result<void> copyFile(const std::string& src, const std::string& dst, unsigned p
 // 0700 when missing), then renames src to dst. Both are renames; the first failure is
 // returned (when moving dst aside fails, both bundles stay where they are).
 Result<void> swapBundle(const std::string& src, const std::string& dst);
-// Removes every "old-*.app" in the data directory, ignoring errors. The caller waits its
-// delay (Timings::cleanupDelay) first and runs this on a task of its own.
+// Removes every "old-*.app" in the data directory at once, ignoring errors.
 void cleanupOld();
+// The start-up form, run on a task of its own: waits `delay` (Timings::cleanupDelay, 30 s),
+// then cleanupOld(); when ctx ends first, removes nothing and returns.
+void cleanupOldAfter(const ContextPtr& ctx, Duration delay);
 
 // The running executable's absolute path, or "" when the platform cannot tell.
 std::string executablePath();

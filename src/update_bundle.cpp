@@ -19,6 +19,7 @@
 
 #include "config.h"
 #include "fsutil.h"
+#include "ops_files.h"
 #include "update_files.h"
 
 #if defined(__APPLE__)
@@ -189,6 +190,11 @@ void cleanupOld() {
   }
 }
 
+void cleanupOldAfter(const ContextPtr& ctx, Duration delay) {
+  if (ctx->Sleep(delay)) return;
+  cleanupOld();
+}
+
 std::string executablePath() {
   {
     std::lock_guard l(exeMu);
@@ -219,7 +225,7 @@ std::string bundlePathOf(const std::string& exe) {
 
 std::string bundlePath() { return bundlePathOf(executablePath()); }
 
-std::string installedBundle() { return join(appsFolder(), "ZELK.app"); }
+std::string installedBundle() { return join(homeApps(), "ZELK.app"); }
 
 bool runningInstalled() {
   std::string running = bundlePath();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -23,14 +22,6 @@ void removeAll(const std::string& path) {
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-}
-
-std::string appsFolder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return "Applications";
-  std::string h = home;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h == "/" ? "/Applications" : h + "/Applications";
 }
 
 }  // namespace zelk

@@ -13,9 +13,6 @@ namespace zelk {
 Result<void> writeBytes(int fd, std::string_view data, const std::string& path);
 // Removes `path` and everything under it; a missing path is no error. Errors are ignored.
 void removeAll(const std::string& path);
-// The home Applications folder: $HOME joined with "Applications", or the relative
-// "Applications" when HOME is unset or empty.
-std::string appsFolder();
 
 // Removes the registered paths wholly when it goes out of scope, on every way out.
 class RemoveOnExit {

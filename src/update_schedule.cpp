@@ -2,6 +2,8 @@
 // check. The installation itself is in update_install.cpp.
 #include "app.h"
 
+#include <algorithm>
+
 #include "update.h"
 
 namespace zelk {

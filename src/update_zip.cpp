@@ -13,41 +13,12 @@
 #include <vector>
 
 #include "fsutil.h"
+#include "ops_files.h"
 #include "update_files.h"
 
 namespace zelk {
 
 namespace {
-
-// Lexical cleaning: doubled separators and "." go, ".." removes the element before it (at
-// the root it stays at the root), no trailing "/".
-std::string cleanPath(std::string_view p) {
-  bool abs = !p.empty() && p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view e = p.substr(i, j - i);
-    i = j + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!abs) {
-        parts.push_back(e);
-      }
-      continue;
-    }
-    parts.push_back(e);
-  }
-  std::string out = abs ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 constexpr uint8_t kOpsysDos = 0, kOpsysUnix = 3, kOpsysNtfs = 10, kOpsysVfat = 14, kOpsysOsx = 19;
 

@@ -215,6 +215,19 @@ TEST_F(BundleTest, CleanupOldRemovesOnlyReplacedBundles) {
   EXPECT_TRUE(exists(dataDir() + "/ZELK.app"));
 }
 
+TEST_F(BundleTest, CleanupOldAfterWaitsAndStopsWithContext) {
+  fs::create_directories(dataDir() + "/old-5.app");
+  auto ended = Context::WithCancel(Context::Background());
+  ended->Cancel();
+  cleanupOldAfter(ended, std::chrono::hours(1));  // returns at once, removes nothing
+  EXPECT_TRUE(exists(dataDir() + "/old-5.app"));
+
+  auto t0 = Clock::now();
+  cleanupOldAfter(Context::Background(), std::chrono::milliseconds(100));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_FALSE(exists(dataDir() + "/old-5.app"));
+}
+
 TEST_F(BundleTest, BundlePathOf) {
   std::string other = testing::makeBundle(home.path() + "/Other", "o");
   writeText(home.path() + "/Applications/Other/tool", "bare", 0755);

@@ -302,5 +302,51 @@ TEST_F(UpdateE2E, AutomaticRoad) {
   expectNoLeftovers();
 }
 
+// The whole road: the panel's welcome carries the offer, the link records it, the update task
+// installs it.
+TEST_F(UpdateE2E, OfferInWelcomeIsInstalledThroughTheLink) {
+  Timings t;
+  t.updateTick = 50ms;
+  makeApp(t);
+  panel->SetLatest(offer);
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread run([&] { app->Run(ctx); });
+  bool done = waitFor([&] { return journalLinesWith("обновление: до 9.9.9").size() == 1; }, 10s);
+  ctx->Cancel();
+  run.join();
+  app->tasks.Wait();  // Run leaves its update task to finish the attempt under way
+  ASSERT_TRUE(done);
+  EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
+  EXPECT_EQ(recordedArgs(),
+            (std::vector<std::string>{"-n", installedBundle(), "--args", "--updated", "--tray"}));
+  EXPECT_EQ(panel->UpdateDownloads(), 1);
+  expectNoLeftovers();
+}
+
+// The menu's road over the real link: "check" answered by the panel's "latest".
+TEST_F(UpdateE2E, ManualCheckThroughTheLink) {
+  app->SetAutoUpdate(false);  // only the manual road installs here
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread run([&] { app->Run(ctx); });
+  bool online = waitFor([&] { return app->Status().Online; }, 10s);
+  Result<std::string> upToDate = Fail("not run"), installed = Fail("not run");
+  if (online) {
+    upToDate = app->CheckUpdate(ctx, {});
+    panel->SetLatest(offer);
+    installed = app->CheckUpdate(ctx, {});
+  }
+  ctx->Cancel();
+  run.join();
+  ASSERT_TRUE(online);
+  ASSERT_TRUE(upToDate.has_value()) << upToDate.error().Text();
+  EXPECT_EQ(*upToDate, "Стоит последняя версия, 0.3.6.");
+  ASSERT_TRUE(installed.has_value()) << installed.error().Text();
+  EXPECT_EQ(*installed, "");
+  EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
+  EXPECT_EQ(panel->Messages("check").size(), 2u);
+  EXPECT_EQ(panel->UpdateDownloads(), 1);
+  expectNoLeftovers();
+}
+
 }  // namespace
 }  // namespace zelk
