@@ -53,7 +53,9 @@ asio::awaitable<Result<HttpResponse>> talk(Stream& s, Exchange& x, bool absolute
   if (x.ab.why) co_return Fail(*x.ab.why);
   if (ec) co_return Fail(netError("write", ec));
 
+  // A buffer left at its default size reads the body 512 bytes per system call.
   beast::flat_buffer buf;
+  buf.reserve(kPiece);
   http::response_parser<http::buffer_body> p;
   p.body_limit(std::numeric_limits<std::uint64_t>::max());
   if (rq.method() == http::verb::head) p.skip(true);
