@@ -97,11 +97,11 @@ int64_t truncInt(double v) {
 Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
                         const std::vector<std::string>& args) {
   ContextPtr run = Context::WithTimeout(ctx ? ctx : Context::Background(), jxaLimit());
-  ProcessSpec spec;
-  spec.argv = {platform().osascript, "-l", "JavaScript", "-e", std::string(script)};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.combineOutput = true;
-  auto res = RunProcess(run, spec);
+  ProcessSpec call;
+  call.argv = {platform().osascript, "-l", "JavaScript", "-e", std::string(script)};
+  call.argv.insert(call.argv.end(), args.begin(), args.end());
+  call.combineOutput = true;
+  auto res = RunProcess(run, call);
   if (!res) return Fail(res.error());
   std::string out(trimSpace(res->combined));
   if (!res->Ok()) return Fail(out.empty() ? res->Describe() : out);

@@ -142,10 +142,10 @@ Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
   int64_t sx = truncInt(d.X), sy = truncInt(d.Y), sw = truncInt(d.W), sh = truncInt(d.H);
   std::string rect = std::to_string(sx) + "," + std::to_string(sy) + "," + std::to_string(sw) +
                      "," + std::to_string(sh);
-  ProcessSpec spec;
-  spec.argv = {platform().screencapture, "-x", "-t", "jpg", "-R", rect, file.path()};
-  spec.combineOutput = true;
-  auto run = RunProcess(ctx, spec);
+  ProcessSpec call;
+  call.argv = {platform().screencapture, "-x", "-t", "jpg", "-R", rect, file.path()};
+  call.combineOutput = true;
+  auto run = RunProcess(ctx, call);
   if (!run) return Fail(run.error().Wrap("снимок не сделан: "));
   if (!run->Ok()) {
     std::string out(trimSpace(run->combined));

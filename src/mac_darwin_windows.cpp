@@ -166,12 +166,12 @@ Result<winInfo> readWindow(const Json& v) {
 
 Result<ProcessResult> runTool(std::vector<std::string> argv, std::optional<std::string> in = {},
                               bool combine = false, bool clipboard = false) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.input = std::move(in);
-  spec.combineOutput = combine;
-  if (clipboard) spec.env = pbEnv();
-  return RunProcess(nullptr, spec);
+  ProcessSpec call;
+  call.argv = std::move(argv);
+  call.input = std::move(in);
+  call.combineOutput = combine;
+  if (clipboard) call.env = pbEnv();
+  return RunProcess(nullptr, call);
 }
 
 // The tool's own words about a failure, else how it ended.

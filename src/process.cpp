@@ -132,25 +132,25 @@ std::vector<std::string> EnvironWith(const std::vector<std::string>& extra) {
   return out;
 }
 
-Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Fail("fork/exec: no program");
-  const std::string& path = spec.argv[0];
+Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call) {
+  if (call.argv.empty()) return Fail("fork/exec: no program");
+  const std::string& path = call.argv[0];
   if (ctx && ctx->Done()) return Fail(*ctx->Err());
 
   Fd inR, inW, outR, outW, errR, errW;
-  if (spec.input && !makePipe(inR, inW)) return Fail(SysError("pipe", "", errno));
+  if (call.input && !makePipe(inR, inW)) return Fail(SysError("pipe", "", errno));
   if (!makePipe(outR, outW)) return Fail(SysError("pipe", "", errno));
-  if (!spec.combineOutput && !makePipe(errR, errW)) return Fail(SysError("pipe", "", errno));
+  if (!call.combineOutput && !makePipe(errR, errW)) return Fail(SysError("pipe", "", errno));
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (spec.input) {
+  if (call.input) {
     posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, spec.combineOutput ? outW.fd : errW.fd, 2);
+  posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? outW.fd : errW.fd, 2);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -170,13 +170,13 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& spec)
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
-  auto argv = cStrings(spec.argv);
+  auto argv = cStrings(call.argv);
   std::vector<char*> envp;
-  if (spec.env) envp = cStrings(*spec.env);
+  if (call.env) envp = cStrings(*call.env);
 
   pid_t pid = 0;
   int rc =
-      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), spec.env ? envp.data() : environ);
+      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), call.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(SysError("fork/exec", path, rc));
@@ -197,7 +197,7 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& spec)
     size_t written = 0;
     if (inW.fd >= 0) {
       ::fcntl(inW.fd, F_SETFL, ::fcntl(inW.fd, F_GETFL) | O_NONBLOCK);
-      if (spec.input->empty()) inW.Close();
+      if (call.input->empty()) inW.Close();
     }
     char buf[65536];
     while (outR.fd >= 0 || errR.fd >= 0) {
@@ -221,12 +221,12 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& spec)
         if (own) own->append(buf, got);
         res.combined.append(buf, got);
       };
-      drain(iOut, outR, spec.combineOutput ? nullptr : &res.out);
+      drain(iOut, outR, call.combineOutput ? nullptr : &res.out);
       drain(iErr, errR, &res.err);
       if (iIn >= 0 && (p[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        ssize_t put = ::write(inW.fd, spec.input->data() + written, spec.input->size() - written);
+        ssize_t put = ::write(inW.fd, call.input->data() + written, call.input->size() - written);
         if (put > 0) written += put;
-        if ((put < 0 && errno != EINTR && errno != EAGAIN) || written == spec.input->size()) {
+        if ((put < 0 && errno != EINTR && errno != EAGAIN) || written == call.input->size()) {
           inW.Close();
         }
       }

@@ -44,7 +44,7 @@ struct ProcessResult {
 // Runs the program and waits for it. The value describes a child that ran, whatever its exit
 // status; the error is the system's text when it could not be started ("fork/exec <path>:
 // No such file or directory"), or the context's error when the context had ended before.
-Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& spec);
+Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call);
 
 // This process's environment with `extra` NAME=value entries appended; an earlier entry of a
 // name that occurs again is dropped, so the last value counts whatever the child's lookup.

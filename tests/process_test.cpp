@@ -34,9 +34,9 @@ TEST(ProcessTest, ArgumentsAreNeverInterpreted) {
 TEST(ProcessTest, FeedsStandardInput) {
   std::string big(3 << 20, 'x');  // larger than a pipe's buffer
   for (size_t i = 0; i < big.size(); i += 97) big[i] = char('a' + i % 26);
-  ProcessSpec spec{{"/bin/cat"}};
-  spec.input = big;
-  auto r = RunProcess(nullptr, spec);
+  ProcessSpec call{{"/bin/cat"}};
+  call.input = big;
+  auto r = RunProcess(nullptr, call);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, big);
 
@@ -54,9 +54,9 @@ TEST(ProcessTest, FeedsStandardInput) {
 }
 
 TEST(ProcessTest, OwnEnvironment) {
-  ProcessSpec spec{{"/usr/bin/env"}};
-  spec.env = std::vector<std::string>{"A=1", "B=two words"};
-  auto r = RunProcess(nullptr, spec);
+  ProcessSpec call{{"/usr/bin/env"}};
+  call.env = std::vector<std::string>{"A=1", "B=two words"};
+  auto r = RunProcess(nullptr, call);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "A=1\nB=two words\n");
 }
