@@ -2,8 +2,9 @@
 // whole-file reads, and durable replacement of a file.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -19,6 +20,6 @@ Result<void> replaceFile(const std::string& path, const std::string& data, mode_
 // The folder part of a path ("." when there is none).
 std::string dirName(const std::string& path);
 // Writes all of `data` to `fd`, retrying short writes and interruptions.
-Result<void> writeAll(int fd, const std::string& data, const std::string& path);
+Result<void> writeAll(int fd, std::string_view data, const std::string& path);
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "mac_darwin_shot.h"
 
+#include "fsutil.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,26 +75,6 @@ class TempShot {
   std::string path_;
 };
 
-Result<std::string> readAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, n);
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 int maxInt(int a, int b) { return a > b ? a : b; }
@@ -152,7 +134,7 @@ Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
     return Fail("снимок не сделан: " + (out.empty() ? run->Describe() : out));
   }
 
-  auto data = readAll(file.path());
+  auto data = readFile(file.path());
   if (!data) return Fail(data.error());
   auto pic = shrinkCapture(*data, max);
   if (!pic) return Fail(pic.error());

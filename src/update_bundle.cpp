@@ -137,7 +137,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst, unsigned p
       break;
     }
     if (n == 0) break;
-    copied = writeBytes(out, std::string_view(buf.data(), static_cast<size_t>(n)), dst);
+    copied = writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), dst);
     if (!copied) break;
   }
   ::close(in);

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "error.h"
+#include "fsutil.h"
 
 namespace zelk {
 
-// Writes all of `data` to `fd`, retrying short writes and interruptions.
-Result<void> writeBytes(int fd, std::string_view data, const std::string& path);
 // Removes `path` and everything under it; a missing path is no error. Errors are ignored.
 void removeAll(const std::string& path);
 

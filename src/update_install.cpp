@@ -135,7 +135,7 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
       own = Error("sha256: сбой подсчёта");
       return Fail(*own);
     }
-    if (auto r = writeBytes(file.fd, piece, path); !r) {
+    if (auto r = writeAll(file.fd, piece, path); !r) {
       own = r.error();
       return r;
     }

@@ -80,7 +80,7 @@ Result<void> writeEntry(zip_t* za, zip_uint64_t i, const std::string& target, un
       return Fail("zip: " + name + ": " + why);
     }
     if (n == 0) break;
-    if (auto r = writeBytes(fd, std::string_view(buf.data(), static_cast<size_t>(n)), target); !r) {
+    if (auto r = writeAll(fd, std::string_view(buf.data(), static_cast<size_t>(n)), target); !r) {
       ::close(fd);
       return r;
     }
