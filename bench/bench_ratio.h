@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +16,16 @@
 extern char** environ;
 
 namespace zelk::bench {
+
+// kB of a "Vm..." line of /proc/self/status (VmRSS:, VmHWM:), or -1.
+inline long statusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return -1;
+}
 
 class CaptureReporter : public benchmark::ConsoleReporter {
  public:

@@ -44,15 +44,7 @@ void BM_SpawnZshLoginTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_SpawnZshLoginTrue)->Unit(benchmark::kMillisecond);
 
-// kB of a "Vm..." line of /proc/self/status.
-long statusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
+using zelk::bench::statusKB;
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "devpanel.h"
 #include "update.h"
 
@@ -30,14 +31,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr char kToken[] = "bench-token";
 constexpr int kRounds = 3;
 
-long statusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
+using zelk::bench::statusKB;
 
 int spawnWait(std::vector<std::string> args, const std::string& stdoutTo = "/dev/null") {
   std::vector<char*> argv;

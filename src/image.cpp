@@ -24,18 +24,31 @@ std::string tjMessage(tjhandle h) {
   return m && *m ? m : "JPEG error";
 }
 
+// The size, subsampling and colour space of a JPEG stream, or why it is not one.
+struct JpegHeader {
+  int w = 0, h = 0, sub = 0, cs = 0;
+};
+
+Result<JpegHeader> readHeader(tjhandle tj, std::string_view data) {
+  if (data.empty()) return Fail("empty JPEG data");
+  JpegHeader hd;
+  auto* buf = reinterpret_cast<const unsigned char*>(data.data());
+  if (tjDecompressHeader3(tj, buf, data.size(), &hd.w, &hd.h, &hd.sub, &hd.cs) != 0) {
+    return Fail(tjMessage(tj));
+  }
+  if (hd.w <= 0 || hd.h <= 0) return Fail("JPEG without pixels");
+  return hd;
+}
+
 }  // namespace
 
 Result<Image> DecodeJpeg(std::string_view data) {
   TjHandle tj(tjInitDecompress());
   if (!tj.h) return Fail(tjMessage(nullptr));
-  if (data.empty()) return Fail("empty JPEG data");
-  int w = 0, h = 0, sub = 0, cs = 0;
+  auto hd = readHeader(tj.h, data);
+  if (!hd) return Fail(hd.error());
+  const int w = hd->w, h = hd->h;
   auto* buf = reinterpret_cast<const unsigned char*>(data.data());
-  if (tjDecompressHeader3(tj.h, buf, data.size(), &w, &h, &sub, &cs) != 0) {
-    return Fail(tjMessage(tj.h));
-  }
-  if (w <= 0 || h <= 0) return Fail("JPEG without pixels");
   Image img;
   img.w = w;
   img.h = h;
@@ -320,13 +333,10 @@ void resizePlane(const uint8_t* src, int sw, int sh, int sstride, uint8_t* dst, 
 Result<Planes> DecodeJpegPlanes(std::string_view data) {
   TjHandle tj(tjInitDecompress());
   if (!tj.h) return Fail(tjMessage(nullptr));
-  if (data.empty()) return Fail("empty JPEG data");
-  int w = 0, h = 0, sub = 0, cs = 0;
+  auto hd = readHeader(tj.h, data);
+  if (!hd) return Fail(hd.error());
+  const int w = hd->w, h = hd->h, sub = hd->sub, cs = hd->cs;
   auto* buf = reinterpret_cast<const unsigned char*>(data.data());
-  if (tjDecompressHeader3(tj.h, buf, data.size(), &w, &h, &sub, &cs) != 0) {
-    return Fail(tjMessage(tj.h));
-  }
-  if (w <= 0 || h <= 0) return Fail("JPEG without pixels");
   if ((cs != TJCS_YCbCr && cs != TJCS_GRAY) || sub < 0) return Fail("JPEG not in YCbCr");
   Planes pl;
   pl.w = w;
