@@ -19,13 +19,14 @@
 #include <fstream>
 #include <random>
 
-#include "app.h"
-#include "base64.h"
+#include "app/app.h"
+#include "base/base64.h"
 #include "bench_ratio.h"
 #include "devpanel.h"
-#include "link.h"
 #include "link_support.h"
-#include "ops_chunks.h"
+#include "ops/chunks.h"
+#include "platform/allocator.h"
+#include "protocol/message.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <deque>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "bench_ratio.h"
 #include "devpanel.h"
 #include "link_support.h"
-#include "net.h"
+#include "net/transport.h"
 
 namespace {
 

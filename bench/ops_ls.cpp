@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json.h"
 #include "bench_ratio.h"
-#include "json.h"
-#include "ops_files.h"
+#include "ops/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "bench_ratio.h"
-#include "ops_readwrite.h"
+#include "ops/readwrite.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_ratio.h"
-#include "ops.h"
-#include "ops_run.h"
+#include "ops/ops.h"
+#include "ops/run.h"
 
 using namespace std::chrono_literals;
 

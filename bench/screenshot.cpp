@@ -19,11 +19,11 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
 
-#include "base64.h"
-#include "image.h"
-#include "json.h"
-#include "mac_darwin_shot.h"
-#include "process.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "desktop/shot_darwin.h"
+#include "image/jpeg.h"
+#include "platform/process.h"
 
 namespace {
 

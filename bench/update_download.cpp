@@ -21,7 +21,7 @@
 
 #include "bench_ratio.h"
 #include "devpanel.h"
-#include "update.h"
+#include "update/update.h"
 
 extern char** environ;
 

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "config.h"
+#include "platform/app_paths.h"
+#include "store/config.h"
 #include "temp_home.h"
 
 namespace zelk {

@@ -9,11 +9,12 @@
 
 #include <filesystem>
 
-#include "app.h"
-#include "base64.h"
+#include "app/app.h"
+#include "base/base64.h"
 #include "connect_proxy.h"
 #include "devpanel.h"
 #include "link_support.h"
+#include "platform/app_paths.h"
 
 namespace zelk {
 namespace {
@@ -73,14 +74,14 @@ TEST_F(LinkTest, HandshakeGreetingAndWelcome) {
   ASSERT_FALSE(hs.empty());
   EXPECT_EQ(hs[0].method, "GET");
   EXPECT_EQ(hs[0].Header("Authorization"), "Bearer " + token);
-  EXPECT_EQ(hs[0].Header("User-Agent"), "ZELKPC/0.3.6");
+  EXPECT_EQ(hs[0].Header("User-Agent"), std::string("ZELKPC/") + version);
   EXPECT_EQ(hs[0].Header("Sec-WebSocket-Protocol"), "");
   EXPECT_EQ(hs[0].Header("Sec-WebSocket-Extensions"), "");
 
   auto hello = panel->WaitMessage("hello", 1s);
   ASSERT_TRUE(hello);
   const Json& h = hello->msg;
-  EXPECT_EQ(h["version"], "0.3.6");
+  EXPECT_EQ(h["version"], version);
   EXPECT_EQ(h["access"], false);
   EXPECT_EQ(h["remote_access"], true);
   for (const char* k : {"name", "os", "machine", "winuser", "screens"})
@@ -158,7 +159,8 @@ TEST_F(LinkTest, EveryRequestGetsExactlyOneReply) {
   for (const auto& m : panel->Messages("res")) seen.insert(m.msg["id"].get<int64_t>());
   for (int64_t id : ids) EXPECT_EQ(seen.count(id), 1u) << id;
   EXPECT_EQ(journalCount("агент  nosuch"), 32);
-  EXPECT_EQ(app->inflight.load(), 0);
+  // A reply goes out before its task lowers the count: wait for the last task to finish.
+  EXPECT_TRUE(waitUntil([&] { return !app->Working(); }, 5000ms));
 }
 
 TEST_F(LinkTest, MalformedMessagesAreJournaledAndSkipped) {
@@ -212,7 +214,7 @@ TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
   linked();
   auto d = panel->WaitMessage("diag", 3s);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->msg, (Json{{"t", "diag"}, {"version", "0.3.6"}, {"text", "отчёт о сбое"}}));
+  EXPECT_EQ(d->msg, (Json{{"t", "diag"}, {"version", version}, {"text", "отчёт о сбое"}}));
   EXPECT_TRUE(app->diagDone->Wait(1s));
   {
     MutexLock l(app->mu_);

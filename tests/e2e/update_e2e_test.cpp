@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "app.h"
-#include "config.h"
+#include "app/app.h"
 #include "devpanel.h"
-#include "platform.h"
-#include "update.h"
+#include "platform/app_paths.h"
+#include "platform/platform.h"
+#include "store/config.h"
+#include "update/update.h"
 #include "update_support.h"
 
 namespace zelk {
@@ -159,7 +160,7 @@ TEST_F(UpdateE2E, InstallsVerifiedPackageAndRestarts) {
   ASSERT_EQ(req.size(), 1u);
   EXPECT_EQ(req[0].method, "GET");
   EXPECT_EQ(req[0].Header("Authorization"), std::string("Bearer ") + kToken);
-  EXPECT_EQ(req[0].Header("User-Agent"), "ZELKMac/0.3.6");
+  EXPECT_EQ(req[0].Header("User-Agent"), std::string("ZELKMac/") + version);
 }
 
 TEST_F(UpdateE2E, FailuresLeaveInstalledBundleAlone) {
@@ -339,7 +340,7 @@ TEST_F(UpdateE2E, ManualCheckThroughTheLink) {
   run.join();
   ASSERT_TRUE(online);
   ASSERT_TRUE(upToDate.has_value()) << upToDate.error().Text();
-  EXPECT_EQ(*upToDate, "Стоит последняя версия, 0.3.6.");
+  EXPECT_EQ(*upToDate, std::string("Стоит последняя версия, ") + version + ".");
   ASSERT_TRUE(installed.has_value()) << installed.error().Text();
   EXPECT_EQ(*installed, "");
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "image.h"
+#include "image/jpeg.h"
 #include "standin.h"
 
 using standin::Json;

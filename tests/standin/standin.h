@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace standin {
 

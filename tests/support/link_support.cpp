@@ -1,5 +1,7 @@
 #include "link_support.h"
 
+#include "platform/app_paths.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace linktest {
 

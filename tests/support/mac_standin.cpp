@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "mac_darwin_jxa.h"
-#include "platform.h"
+#include "desktop/jxa_darwin.h"
+#include "platform/platform.h"
 
 namespace zelk::testing {
 
@@ -51,8 +51,10 @@ void MacStandinTest::SetUp() {
 void MacStandinTest::TearDown() {
   platform() = savedPlatform_;
   for (const auto& [name, value] : savedEnv_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   savedEnv_.clear();
   std::error_code ec;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "platform.h"
+#include "base/json.h"
+#include "platform/platform.h"
 
 namespace zelk::testing {
 

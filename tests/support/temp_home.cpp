@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config.h"
+#include "platform/app_paths.h"
 
 namespace zelk::testing {
 
@@ -21,8 +21,10 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-  if (hadHome_) ::setenv("HOME", oldHome_.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (hadHome_)
+    ::setenv("HOME", oldHome_.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   if (hadXdg_) ::setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

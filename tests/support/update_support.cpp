@@ -12,12 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include "config.h"
+#include "platform/app_paths.h"
+#include "store/config.h"
 
 namespace zelk::testing {
 
 namespace fs = std::filesystem;
-
 
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   int err = 0;

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "context.h"
-#include "error.h"
-#include "json.h"
-#include "net.h"
-#include "update.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "net/transport.h"
+#include "protocol/latest.h"
 
 namespace devpanel {
 

@@ -15,8 +15,8 @@
 #include <map>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "devpanel.h"
-#include "thread_annotations.h"
 
 namespace devpanel {
 

@@ -1,0 +1,56 @@
+// One agent's request: the access gate, the note for the person, the operation, one reply.
+#include "app/app.h"
+
+#include "protocol/summary.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr char kRefusal[] =
+    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
+    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+
+// Chunk transfers and "info" come in streams; noting each would drown the journal.
+bool quiet(const std::string& op) {
+  return op == "info" || op == "read_chunk" || op == "write_chunk";
+}
+
+}  // namespace
+
+void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
+  Json reply = {{"t", "res"}, {"id", r.ID}};
+  if (r.Op != "info" && !cfg->Access()) {
+    reply["ok"] = false;
+    reply["error"] = kRefusal;
+    (void)send(reply);
+    return;
+  }
+  static const Json noArgs = Json::object();
+  const Json& args = r.Args && r.Args->is_object() ? *r.Args : noArgs;
+  inflight.fetch_add(1);
+  struct countDown {
+    std::atomic<int32_t>& n;
+    ~countDown() { n.fetch_sub(1); }
+  } done{inflight};
+
+  if (!quiet(r.Op)) noteAct(r.Who, r.Op, summary(r.Op, args));
+
+  Result<Json> out = Fail("операция не выполнена");
+  try {
+    out = ops->Do(ctx, r.Op, args);
+  } catch (const std::exception& e) {
+    // Ops reports errors as values; this only keeps the promise of one reply per request.
+    out = Fail(std::string("внутренняя ошибка: ") + e.what());
+  }
+  if (out) {
+    reply["ok"] = true;
+    reply["result"] = std::move(*out);
+  } else {
+    reply["ok"] = false;
+    reply["error"] = out.error().Text();
+  }
+  if (auto sent = send(reply); !sent) journal->Add("ПК", "ответ не отправлен", sent.error().Text());
+}
+
+}  // namespace zelk

@@ -1,0 +1,25 @@
+// Small file-system helpers shared by the areas that keep files: directory creation,
+// whole-file reads, and durable replacement of a file.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelk {
+
+// Creates `dir` and any missing parents with `mode`; an existing folder is no error.
+Result<void> mkdirAll(const std::string& path, mode_t mode);
+// The whole content of the file; the error keeps errno in `*err` when given.
+Result<std::string> readFile(const std::string& path, int* err = nullptr);
+// Writes `data` to "<path>.tmp" (created with `mode`), flushes it to disk, renames it onto
+// `path` and flushes the directory, so a crash leaves either the old or the new content.
+Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode);
+// The folder part of a path ("." when there is none).
+std::string dirName(const std::string& path);
+// Writes all of `data` to `fd`, retrying short writes and interruptions.
+Result<void> writeAll(int fd, std::string_view data, const std::string& path);
+
+}  // namespace zelk

@@ -1,0 +1,266 @@
+#include "desktop/input_darwin.h"
+
+#include "base/utf8.h"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "desktop/jxa_darwin.h"
+#include "desktop/windows_darwin.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kNoAccessibility =
+    "у ZELK нет разрешения «Универсальный доступ»: человек включает его в Системных "
+    "настройках, «Конфиденциальность и безопасность», «Универсальный доступ», затем "
+    "перезапускает ZELK";
+
+// Posts the events of one request to the HID event tap (0). Mouse types: 1/2 left down/up,
+// 3/4 right, 25/26 other, 5 moved, 6 left dragged; integer field 1 is the click state.
+constexpr std::string_view kInputScript = R"JXA(// zelk:input
+ObjC.import('CoreGraphics');
+ObjC.import('ApplicationServices');
+function run(argv) {
+  if (!$.AXIsProcessTrusted()) {
+    $.AXIsProcessTrustedWithOptions($({AXTrustedCheckOptionPrompt: true}));
+    return 'noax';
+  }
+  var req = JSON.parse(argv[0]);
+  function mouse(type, x, y, button, clicks) {
+    var e = $.CGEventCreateMouseEvent(null, type, {x: x, y: y}, button);
+    if (clicks) $.CGEventSetIntegerValueField(e, 1, clicks);
+    $.CGEventPost(0, e);
+  }
+  function key(code, down, flags) {
+    var e = $.CGEventCreateKeyboardEvent(null, code, down);
+    $.CGEventSetFlags(e, flags);
+    $.CGEventPost(0, e);
+  }
+  if (req.op === 'move') {
+    mouse(5, req.x, req.y, 0);
+  } else if (req.op === 'click') {
+    var types = [[1, 2], [3, 4], [25, 26]][req.b] || [1, 2];
+    mouse(5, req.x, req.y, 0);
+    delay(0.03);
+    mouse(types[0], req.x, req.y, req.b, 1);
+    mouse(types[1], req.x, req.y, req.b, 1);
+    if (req.double) {
+      delay(0.06);
+      mouse(types[0], req.x, req.y, req.b, 2);
+      mouse(types[1], req.x, req.y, req.b, 2);
+    }
+  } else if (req.op === 'drag') {
+    mouse(5, req.x1, req.y1, 0);
+    delay(0.04);
+    mouse(1, req.x1, req.y1, 0, 1);
+    for (var i = 1; i <= 12; i++) {
+      mouse(6, req.x1 + (req.x2 - req.x1) * i / 12, req.y1 + (req.y2 - req.y1) * i / 12, 0);
+      delay(0.015);
+    }
+    delay(0.04);
+    mouse(2, req.x2, req.y2, 0, 1);
+  } else if (req.op === 'scroll') {
+    mouse(5, req.x, req.y, 0);
+    delay(0.03);
+    var e;
+    if (typeof $.CGEventCreateScrollWheelEvent2 === 'function') {
+      e = $.CGEventCreateScrollWheelEvent2(null, 1, 2, -req.dy * 3, -req.dx * 3, 0);
+    } else {
+      e = $.CGEventCreateScrollWheelEvent(null, 1, 2, -req.dy * 3, -req.dx * 3);
+    }
+    $.CGEventSetLocation(e, {x: req.x, y: req.y});
+    $.CGEventPost(0, e);
+  } else if (req.op === 'keys') {
+    var flags = 0;
+    req.mods.forEach(function (m) { flags |= m[1]; key(m[0], true, flags); });
+    req.codes.forEach(function (c) { key(c, true, flags); key(c, false, flags); });
+    for (var j = req.mods.length - 1; j >= 0; j--) {
+      flags &= ~req.mods[j][1];
+      key(req.mods[j][0], false, flags);
+    }
+  }
+  return 'ok';
+}
+)JXA";
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+const std::map<std::string, std::pair<int, int>>& modifierTable() {
+  static const auto* t = new std::map<std::string, std::pair<int, int>>{
+      {"cmd", {55, 1048576}},   {"command", {55, 1048576}}, {"win", {55, 1048576}},
+      {"super", {55, 1048576}}, {"meta", {55, 1048576}},    {"shift", {56, 131072}},
+      {"alt", {58, 524288}},    {"option", {58, 524288}},   {"opt", {58, 524288}},
+      {"ctrl", {59, 262144}},   {"control", {59, 262144}},
+  };
+  return *t;
+}
+
+const std::map<std::string, int>& keyTable() {
+  static const auto* t = new std::map<std::string, int>{
+      // letters
+      {"a", 0},
+      {"s", 1},
+      {"d", 2},
+      {"f", 3},
+      {"h", 4},
+      {"g", 5},
+      {"z", 6},
+      {"x", 7},
+      {"c", 8},
+      {"v", 9},
+      {"b", 11},
+      {"q", 12},
+      {"w", 13},
+      {"e", 14},
+      {"r", 15},
+      {"y", 16},
+      {"t", 17},
+      {"o", 31},
+      {"u", 32},
+      {"i", 34},
+      {"p", 35},
+      {"l", 37},
+      {"j", 38},
+      {"k", 40},
+      {"n", 45},
+      {"m", 46},
+      // digits
+      {"1", 18},
+      {"2", 19},
+      {"3", 20},
+      {"4", 21},
+      {"6", 22},
+      {"5", 23},
+      {"9", 25},
+      {"7", 26},
+      {"8", 28},
+      {"0", 29},
+      // punctuation
+      {"=", 24},
+      {"-", 27},
+      {"]", 30},
+      {"[", 33},
+      {"'", 39},
+      {";", 41},
+      {"\\", 42},
+      {",", 43},
+      {"/", 44},
+      {".", 47},
+      {"`", 50},
+      // editing and navigation
+      {"enter", 36},
+      {"return", 36},
+      {"tab", 48},
+      {"space", 49},
+      {"backspace", 51},
+      {"esc", 53},
+      {"escape", 53},
+      {"capslock", 57},
+      {"delete", 117},
+      {"del", 117},
+      {"forwarddelete", 117},
+      {"home", 115},
+      {"end", 119},
+      {"pageup", 116},
+      {"pgup", 116},
+      {"pagedown", 121},
+      {"pgdn", 121},
+      {"left", 123},
+      {"right", 124},
+      {"down", 125},
+      {"up", 126},
+      {"help", 114},
+      {"insert", 114},
+      {"ins", 114},
+      // function keys
+      {"f1", 122},
+      {"f2", 120},
+      {"f3", 99},
+      {"f4", 118},
+      {"f5", 96},
+      {"f6", 97},
+      {"f7", 98},
+      {"f8", 100},
+      {"f9", 101},
+      {"f10", 109},
+      {"f11", 103},
+      {"f12", 111},
+      {"f13", 105},
+      {"f14", 107},
+      {"f15", 113},
+      // sound
+      {"volumeup", 72},
+      {"volumedown", 73},
+      {"mute", 74},
+  };
+  return *t;
+}
+
+// Built with the program's start, not at the first request.
+[[maybe_unused]] const bool tablesReady = (modifierTable(), keyTable(), true);
+
+Result<void> input(const ContextPtr& ctx, const Json& request) {
+  auto out = jxa(ctx, kInputScript, {DumpJson(request)});
+  if (!out) return Fail(out.error());
+  if (*out == "noax") return Fail(std::string(kNoAccessibility));
+  return {};
+}
+
+Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys) {
+  std::vector<std::string> names;
+  if (keys == "+") {
+    names.push_back("=");  // the key that carries "+", pressed without shift
+  } else {
+    std::string packed;
+    for (char c : keys) {
+      if (c != ' ') packed += c;
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t plus = packed.find('+', start);
+      names.push_back(packed.substr(start, plus - start));
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+  }
+  Json mods = Json::array(), codes = Json::array();
+  for (const std::string& written : names) {
+    std::string name = lowerASCII(written);
+    if (name.empty()) continue;
+    if (auto m = modifierTable().find(name); m != modifierTable().end()) {
+      mods.push_back(Json::array({m->second.first, m->second.second}));
+    } else if (auto k = keyTable().find(name); k != keyTable().end()) {
+      codes.push_back(k->second);
+    } else {
+      return Fail("неизвестная клавиша " + quoteText(written) +
+                  " (на Mac: cmd, option, control, shift, буквы, цифры, enter, esc, стрелки, "
+                  "f1-f15)");
+    }
+  }
+  if (mods.empty() && codes.empty()) return Fail("нет клавиш");
+  return input(ctx, Json{{"op", "keys"}, {"mods", mods}, {"codes", codes}});
+}
+
+Result<void> typeText(const ContextPtr& ctx, const std::string& text) {
+  if (text.empty()) return {};
+  std::string saved;
+  (void)clipboardGet(&saved);  // only text survives the swap; a failure keeps what was read
+  if (auto set = clipboardSet(text); !set) return Fail(set.error());
+  auto pressed = pressKeys(ctx, "cmd+v");
+  // The receiving application reads the clipboard after the keys arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  (void)clipboardSet(saved);
+  return pressed;
+}
+
+}  // namespace zelk

@@ -1,0 +1,44 @@
+// The JavaScript for Automation runner and the display list.
+//
+// Every desktop script runs in its own /usr/bin/osascript process (platform().osascript)
+// with a time limit. Scripts are constant texts; every variable value travels as an argument
+// after the script, never spliced into it. Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/number.h"
+
+namespace zelk {
+
+// One display, in points of the shared plane: origin at the top-left corner of the primary
+// display, y downward.
+struct macScreen {
+  double X = 0, Y = 0, W = 0, H = 0;
+  double Scale = 0;  // pixels per point
+  bool Primary = false;
+};
+
+// The time limit of one script run (60 s); tests shrink it before any script runs.
+Duration jxaLimit();
+void setJxaLimit(Duration d);
+
+// Runs `script` with `args` as the argument array of its run function, bound to `ctx` and
+// to the time limit. Gives the tool's output (standard output and error in the order written)
+// trimmed of white space. Fails with that trimmed output when the tool failed, or, when it
+// printed nothing, with the system's description ("exit status 1", "signal: killed",
+// "fork/exec ...").
+Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
+                        const std::vector<std::string>& args = {});
+
+// The displays in the system's order; empty when they cannot be read. Only the time limit
+// applies (no request context).
+std::vector<macScreen> monitorsMac();
+
+}  // namespace zelk

@@ -1,0 +1,151 @@
+#include "desktop/shot_darwin.h"
+
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "desktop/jxa_darwin.h"
+#include "image/jpeg.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kNoScreens = "экраны не найдены";
+constexpr std::string_view kNoRecording =
+    "у ZELK нет разрешения «Запись экрана»: человек включает его в Системных настройках, "
+    "«Конфиденциальность и безопасность», «Запись экрана и системный звук», затем "
+    "перезапускает ZELK";
+
+// Answers "ok" with the screen-recording permission; otherwise asks the system to offer it
+// to the person and answers "no".
+constexpr std::string_view kShotCheckScript = R"JXA(// zelk:shotcheck
+ObjC.import('CoreGraphics');
+function run() {
+  if ($.CGPreflightScreenCaptureAccess()) return 'ok';
+  $.CGRequestScreenCaptureAccess();
+  return 'no';
+}
+)JXA";
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// An empty file of our own, made with exclusive creation so nothing planted under the name
+// is ever used; removed when this goes out of scope.
+class TempShot {
+ public:
+  Result<void> Create() {
+    std::random_device rd;
+    std::string dir = tempDir();
+    int err = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      uint64_t r = (uint64_t(rd()) << 32) | rd();
+      std::string name = dir + "/zelk-shot-" + std::to_string(r % 10000000000ULL) + ".jpg";
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        path_ = name;
+        return {};
+      }
+      err = errno;
+      if (err != EEXIST) return Fail(SysError("open", name, err));
+    }
+    return Fail(SysError("open", dir + "/zelk-shot-*.jpg", err));
+  }
+  ~TempShot() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+int maxInt(int a, int b) { return a > b ? a : b; }
+
+std::pair<int, int> shotSize(int w, int h, int max) {
+  if (max <= 0) max = kShotMax;
+  int longer = maxInt(w, h);
+  if (max >= longer) return {w, h};
+  // A very thin picture must not shrink to nothing on its short side.
+  int nw = int(int64_t(w) * max / longer);
+  int nh = int(int64_t(max) * h / longer);
+  return {maxInt(nw, 1), maxInt(nh, 1)};
+}
+
+Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
+  // The codec's own planes spare two colour conversions and most of the resampling work.
+  if (auto pl = DecodeJpegPlanes(jpeg)) {
+    auto [w, h] = shotSize(pl->w, pl->h, max);
+    if (w != pl->w || h != pl->h) *pl = ResizePlanes(*pl, w, h);
+    auto out = EncodeJpegPlanes(*pl, kShotQuality);
+    if (!out) return Fail(out.error());
+    return ShotPicture{Base64Encode(*out), pl->w, pl->h};
+  }
+  auto img = DecodeJpeg(jpeg);
+  if (!img) return Fail(img.error().Wrap("снимок не читается: "));
+  auto [w, h] = shotSize(img->w, img->h, max);
+  if (w != img->w || h != img->h) *img = ResizeCatmullRom(*img, w, h);
+  auto out = EncodeJpeg(*img, kShotQuality);
+  if (!out) return Fail(out.error());
+  return ShotPicture{Base64Encode(*out), img->w, img->h};
+}
+
+Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
+  auto list = monitorsMac();
+  if (list.empty()) return Fail(std::string(kNoScreens));
+  if (screen < 0 || size_t(screen) >= list.size()) screen = 0;
+  const macScreen& d = list[screen];
+
+  // A failed check (no scripting tool, say) is no answer: the capture itself will tell.
+  if (auto ok = jxa(ctx, kShotCheckScript); ok && *ok != "ok") {
+    return Fail(std::string(kNoRecording));
+  }
+
+  TempShot file;
+  if (auto made = file.Create(); !made) return Fail(made.error());
+
+  int64_t sx = truncInt(d.X), sy = truncInt(d.Y), sw = truncInt(d.W), sh = truncInt(d.H);
+  std::string rect = std::to_string(sx) + "," + std::to_string(sy) + "," + std::to_string(sw) +
+                     "," + std::to_string(sh);
+  ProcessSpec call;
+  call.argv = {platform().screencapture, "-x", "-t", "jpg", "-R", rect, file.path()};
+  call.combineOutput = true;
+  auto run = RunProcess(ctx, call);
+  if (!run) return Fail(run.error().Wrap("снимок не сделан: "));
+  if (!run->Ok()) {
+    std::string out(trimSpace(run->combined));
+    return Fail("снимок не сделан: " + (out.empty() ? run->Describe() : out));
+  }
+
+  auto data = readFile(file.path());
+  if (!data) return Fail(data.error());
+  auto pic = shrinkCapture(*data, max);
+  if (!pic) return Fail(pic.error());
+  return Json{{"jpeg", std::move(pic->base64)},
+              {"w", pic->w},
+              {"h", pic->h},
+              {"sx", sx},
+              {"sy", sy},
+              {"sw", sw},
+              {"sh", sh},
+              {"screen", screen}};
+}
+
+}  // namespace zelk

@@ -1,0 +1,316 @@
+#include "desktop/windows_darwin.h"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "base/utf8.h"
+#include "desktop/jxa_darwin.h"
+#include "desktop/mac_darwin.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::string_view kNoSystemEvents =
+    "macOS не дал ZELK управлять System Events: человек разрешает это в Системных настройках, "
+    "«Конфиденциальность и безопасность», «Автоматизация» (ZELK, System Events) и "
+    "«Универсальный доступ»";
+constexpr std::string_view kNoWindow = "окно не найдено: смотрите pc_windows";
+
+// Every visible application's first 50 windows; a window that cannot be read keeps its
+// place in the numbering.
+constexpr std::string_view kWindowsScript = R"JXA(// zelk:windows
+function run() {
+  var se = Application('System Events');
+  var procs = se.applicationProcesses.whose({backgroundOnly: false})();
+  var out = [];
+  procs.forEach(function (p) {
+    var name, pid, front, wins;
+    try {
+      name = p.name();
+      pid = p.unixId();
+      front = p.frontmost();
+      wins = p.windows();
+    } catch (e) {
+      return;
+    }
+    for (var j = 0; j < wins.length && j < 50; j++) {
+      var w = wins[j];
+      try {
+        var pos = w.position(), size = w.size(), title = w.name();
+        var min = false;
+        try { min = w.attributes.byName('AXMinimized').value() === true; } catch (e) { min = false; }
+        out.push({hwnd: pid * 1000 + j, title: title || '', process: name,
+                  x: pos[0], y: pos[1], w: size[0], h: size[1],
+                  focused: front && j === 0, minimized: min});
+      } catch (e) {}
+    }
+  });
+  return JSON.stringify(out);
+}
+)JXA";
+
+// Brings {"pid", "idx"} forward; answers the window's name, else the process name, or the
+// empty text when the process is gone.
+constexpr std::string_view kFocusScript = R"JXA(// zelk:focus
+function run(argv) {
+  var req = JSON.parse(argv[0]);
+  var se = Application('System Events');
+  var ps = se.applicationProcesses.whose({unixId: req.pid})();
+  if (ps.length === 0) return '';
+  var p = ps[0];
+  p.frontmost = true;
+  var wins = p.windows();
+  if (req.idx < wins.length) {
+    var w = wins[req.idx];
+    try { w.actions.byName('AXRaise').perform(); } catch (e) {}
+    var n = '';
+    try { n = w.name(); } catch (e) {}
+    return n || p.name();
+  }
+  return p.name();
+}
+)JXA";
+
+const RE2& lockPattern() {
+  static const RE2* re = new RE2(R"re("CGSSessionScreenIsLocked"\s*=\s*Yes)re");
+  return *re;
+}
+const RE2& uuidPattern() {
+  static const RE2* re = new RE2(R"re("IOPlatformUUID"\s*=\s*"([^"]+)")re");
+  return *re;
+}
+// Compiled with the program's start, not at the first request.
+[[maybe_unused]] const bool patternsReady = (lockPattern(), uuidPattern(), true);
+
+// Lower case for the scripts people use in titles (Latin, Greek, Cyrillic); other
+// characters stay as they are.
+std::string lowerText(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      i++;
+      continue;
+    }
+    int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (n != 2 || i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) {
+      size_t take = std::min<size_t>(n, s.size() - i);
+      out.append(s, i, take);
+      i += take;
+      continue;
+    }
+    uint32_t r = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+    if ((r >= 0xC0 && r <= 0xDE && r != 0xD7) || (r >= 0x391 && r <= 0x3AB && r != 0x3A2) ||
+        (r >= 0x410 && r <= 0x42F)) {
+      r += 32;
+    } else if (r >= 0x400 && r <= 0x40F) {
+      r += 80;
+    } else if (((r >= 0x100 && r <= 0x137) || (r >= 0x14A && r <= 0x177) ||
+                (r >= 0x460 && r <= 0x481) || (r >= 0x48A && r <= 0x4BF) ||
+                (r >= 0x4D0 && r <= 0x4FF)) &&
+               r % 2 == 0) {
+      r += 1;
+    } else if (((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E)) && r % 2 == 1) {
+      r += 1;
+    }
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+    i += 2;
+  }
+  return out;
+}
+
+bool numberField(const Json& v, const char* key, int64_t& out) {
+  auto it = v.find(key);
+  if (it == v.end() || it->is_null()) return true;
+  if (!it->is_number()) return false;
+  out = truncInt(it->get<double>());
+  return true;
+}
+
+Result<winInfo> readWindow(const Json& v) {
+  winInfo w;
+  if (!v.is_object()) return Fail("список окон не читается: элемент не объект");
+  auto text = [&](const char* key, std::string& out) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  auto flag = [&](const char* key, bool& out) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+  };
+  int64_t hwnd = 0;
+  bool ok = numberField(v, "hwnd", hwnd) && text("title", w.Title) && text("process", w.Process) &&
+            numberField(v, "x", w.X) && numberField(v, "y", w.Y) && numberField(v, "w", w.W) &&
+            numberField(v, "h", w.H) && flag("focused", w.Focused) &&
+            flag("minimized", w.Minimized);
+  if (!ok || hwnd < 0) return Fail("список окон не читается: " + DumpJson(v));
+  w.Hwnd = uint64_t(hwnd);
+  return w;
+}
+
+Result<ProcessResult> runTool(std::vector<std::string> argv, std::optional<std::string> in = {},
+                              bool combine = false, bool clipboard = false) {
+  ProcessSpec call;
+  call.argv = std::move(argv);
+  call.input = std::move(in);
+  call.combineOutput = combine;
+  if (clipboard) call.env = pbEnv();
+  return RunProcess(nullptr, call);
+}
+
+// The tool's own words about a failure, else how it ended.
+std::string failureText(const ProcessResult& r, const std::string& own) {
+  std::string t(trimSpace(own));
+  return t.empty() ? r.Describe() : t;
+}
+
+// `s` split at runs of Unicode white space.
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  size_t len;
+  for (size_t i = 0; i < s.size(); i += len) {
+    if (isSpaceRune(decodeRune(s.substr(i), len))) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(i, len));
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace
+
+Json winInfo::ToJson() const {
+  Json j{{"hwnd", Hwnd}, {"title", Title}, {"process", Process}, {"x", X}, {"y", Y},
+         {"w", W},       {"h", H}};
+  if (Focused) j["focused"] = true;
+  if (Minimized) j["minimized"] = true;
+  return j;
+}
+
+Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
+  auto out = jxa(ctx, kWindowsScript);
+  if (!out) {
+    const std::string& t = out.error().Text();
+    if (t.find("-1743") != std::string::npos || t.find("-25211") != std::string::npos) {
+      return Fail(std::string(kNoSystemEvents));
+    }
+    return Fail(out.error());
+  }
+  Json v = Json::parse(*out, nullptr, false);
+  if (!v.is_array()) return Fail("список окон не читается: " + *out);
+  std::vector<winInfo> list;
+  for (const Json& e : v) {
+    auto w = readWindow(e);
+    if (!w) return Fail(w.error());
+    list.push_back(std::move(*w));
+  }
+  return list;
+}
+
+Result<Json> focus(const ContextPtr& ctx, const Json& args) {
+  double h = 0;
+  if (auto it = args.find("hwnd"); it != args.end() && it->is_number()) h = it->get<double>();
+  uint64_t hwnd = !(h > 0) ? 0 : h >= 1.8e19 ? UINT64_MAX : uint64_t(h);
+  std::string title;
+  if (auto it = args.find("title"); it != args.end() && it->is_string()) {
+    title = lowerText(it->get<std::string>());
+  }
+  auto list = topWindows(ctx);
+  if (!list) return Fail(list.error());
+  const winInfo* hit = nullptr;
+  for (const winInfo& w : *list) {
+    if (hwnd != 0) {
+      if (w.Hwnd == hwnd) hit = &w;
+    } else if (!title.empty()) {
+      if (lowerText(w.Title).find(title) != std::string::npos || lowerText(w.Process) == title) {
+        hit = &w;
+      }
+    }
+    if (hit) break;
+  }
+  if (!hit) return Fail(std::string(kNoWindow));
+  Json req{{"pid", hit->Hwnd / 1000}, {"idx", hit->Hwnd % 1000}};
+  auto out = jxa(ctx, kFocusScript, {DumpJson(req)});
+  if (!out) return Fail(out.error());
+  return Json{{"focused", *out}};
+}
+
+std::vector<std::string> pbEnv() { return EnvironWith({"LANG=en_US.UTF-8", "LC_CTYPE=UTF-8"}); }
+
+Result<std::string> clipboardGet(std::string* read) {
+  auto r = runTool({platform().pbpaste}, {}, false, true);
+  if (!r) return Fail(r.error());
+  if (read) *read = r->out;
+  if (!r->Ok()) return Fail(failureText(*r, r->err));
+  return r->out;
+}
+
+Result<void> clipboardSet(const std::string& text) {
+  auto r = runTool({platform().pbcopy}, text, false, true);
+  if (!r) return Fail(r.error());
+  if (!r->Ok()) return Fail(failureText(*r, r->err));
+  return {};
+}
+
+Result<void> shellOpen(const std::string& target, const std::string& args) {
+  if (trimSpace(target).empty()) return Fail("нужно, что открыть (target)");
+  std::vector<std::string> argv = {platform().open};
+  if (target.find("://") != std::string::npos) {
+    argv.push_back(target);
+  } else {
+    std::string path = expandPath(target);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && !path.starts_with("/")) {
+      argv.push_back("-a");
+    }
+    argv.push_back(path);
+  }
+  if (!trimSpace(args).empty()) {
+    argv.push_back("--args");
+    for (auto& f : fields(args)) argv.push_back(std::move(f));
+  }
+  auto r = runTool(std::move(argv), {}, true);
+  if (!r) return Fail(r.error().Wrap("не открылось: "));
+  if (!r->Ok()) return Fail("не открылось: " + failureText(*r, r->combined));
+  return {};
+}
+
+bool locked() {
+  auto r = runTool({platform().ioreg, "-n", "Root", "-d1"});
+  return r && r->Ok() && RE2::PartialMatch(r->out, lockPattern());
+}
+
+std::string osName() {
+  auto r = runTool({platform().swVers, "-productVersion"});
+  if (!r || !r->Ok()) return "macOS";
+  std::string v(trimSpace(r->out));
+  return v.empty() ? "macOS" : "macOS " + v;
+}
+
+std::string machineID() {
+  auto r = runTool({platform().ioreg, "-rd1", "-c", "IOPlatformExpertDevice"});
+  std::string id;
+  if (r && r->Ok() && RE2::PartialMatch(r->out, uuidPattern(), &id) && !id.empty()) return id;
+  return hostName();
+}
+
+}  // namespace zelk

@@ -1,0 +1,55 @@
+// Windows, clipboard, opening things and the system facts. Windows are read and raised
+// through System Events by JXA scripts (60 s limit); the clipboard, "open", the lock test and
+// the facts use the command-line tools of platform(), which have no time limit and are not
+// tied to a request's context. Stateless apart from the patterns compiled once; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zelk {
+
+// One top-level window. Hwnd = process id × 1000 + its place in its application's list.
+struct winInfo {
+  uint64_t Hwnd = 0;
+  std::string Title, Process;
+  int64_t X = 0, Y = 0, W = 0, H = 0;
+  bool Focused = false, Minimized = false;
+
+  // {"hwnd", "title", "process", "x", "y", "w", "h"}, with "focused" and "minimized" only
+  // when true.
+  Json ToJson() const;
+};
+
+// The first 50 windows of each application that is not background-only. Fails with the
+// System Events permission text when automation or accessibility is refused (-1743,
+// -25211), else with the script's error or the parse error of its output.
+Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx);
+
+// Raises the window named by "hwnd" (preferred) or "title" (part of a title, or a process
+// name, in any case). Gives {"focused": the window's or process's name}. Fails with
+// "окно не найдено: смотрите pc_windows", or the errors of topWindows and the script.
+Result<Json> focus(const ContextPtr& ctx, const Json& args);
+
+// The clipboard's text (empty when it holds none). On failure `read` (when given) still
+// receives whatever the tool printed.
+Result<std::string> clipboardGet(std::string* read = nullptr);
+// Puts exactly `text` on the clipboard as plain text.
+Result<void> clipboardSet(const std::string& text);
+// The environment of the clipboard tools: ours with LANG=en_US.UTF-8 and LC_CTYPE=UTF-8.
+std::vector<std::string> pbEnv();
+
+// Opens a link, a file or folder, or an application by name, passing `args` after "--args"
+// split at runs of white space. Fails with "нужно, что открыть (target)" or
+// "не открылось: <tool output>".
+Result<void> shellOpen(const std::string& target, const std::string& args);
+
+// True when the session's screen is locked; false also when the test fails.
+bool locked();
+
+}  // namespace zelk

@@ -1,0 +1,36 @@
+// The program's entry: options, start-up, and the chosen front end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/headless.h"
+#include "main/options.h"
+#include "main/start.h"
+#include "platform/allocator.h"
+
+int main(int argc, char** argv) {
+  using namespace zelk;
+  tuneAllocator();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Parsed parsed = parseOptions(args, argc > 0 ? argv[0] : "zelk");
+  if (parsed.exitCode >= 0) {
+    std::fputs(parsed.complaint.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  std::string complaint;
+  std::unique_ptr<App> app = startUp(parsed.opts, &complaint);
+  if (!complaint.empty()) std::fputs(complaint.c_str(), stderr);
+  if (parsed.opts.headless) {
+    runHeadless(*app);
+    return 0;
+  }
+#if defined(__APPLE__)
+  std::fputs("ZELK: значок в строке меню ещё не готов; запустите с -headless\n", stderr);
+#else
+  std::fputs("ZELK: окно и значок работают только на Mac; здесь запустите zelk -headless\n",
+             stderr);
+#endif
+  return 1;
+}

@@ -1,0 +1,121 @@
+// Connection set-up shared by the HTTP exchange and the WebSocket dial (internal to the
+// transport): address parsing, the Transport's TLS context and proxy settings, TCP connect
+// with keep-alive, the HTTP CONNECT tunnel and the TLS handshake with host verification.
+//
+// The coroutines here run on one io_context thread per operation; an Aborter, touched only
+// on that thread, lets a time limit or the end of a Context close the socket in use.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "net/proxy.h"
+#include "net/transport.h"
+
+namespace zelk::netdetail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+
+class TransportImpl : public Transport {
+ public:
+  explicit TransportImpl(bool insecure);
+  ssl::context& tls() { return tls_; }
+  bool insecure() const { return insecure_; }
+  const ProxySettings& proxy() const { return proxy_; }
+
+ private:
+  ssl::context tls_;
+  bool insecure_;
+  ProxySettings proxy_;
+};
+
+// A parsed http(s) or ws(s) address.
+struct Target {
+  bool tls = false;
+  std::string host;  // without brackets
+  uint16_t port = 0;
+  std::string hostHeader;  // host, or host:port when the port is not the default
+  std::string target;      // path and query, at least "/"
+  std::string absolute;    // http://host[:port]/path?query (for a proxy)
+};
+
+// Fails with "неверный адрес: URL" for what is not an absolute URL of a known scheme.
+Result<Target> parseTarget(const std::string& url, bool websocket);
+
+// Why an operation was cut off, and how: run on the operation's io_context thread.
+struct Aborter {
+  std::optional<Error> why;      // set once the operation was cut off
+  std::function<void()> closer;  // closes what the operation waits on
+  void Abort(Error e) {
+    if (why) return;
+    why = std::move(e);
+    if (closer) closer();
+  }
+};
+
+// Ends an operation on its io_context from other threads (the Context's OnDone) and from
+// its timer. Detach() before the io_context goes away; afterwards nothing is posted.
+class AbortLink : public std::enable_shared_from_this<AbortLink> {
+ public:
+  AbortLink(asio::io_context& ioc, Aborter& ab) : ioc_(&ioc), ab_(&ab) {}
+  void Post(Error e);
+  void Detach();
+
+ private:
+  std::mutex mu_;
+  asio::io_context* ioc_;  // guarded by mu_; null once detached
+  Aborter* ab_;
+};
+
+// Watches ctx and a limit for an operation on ioc: the first to end aborts it. The limit's
+// error is "время ожидания истекло"; the context's is its own (errCanceled, errDeadline).
+// The limit runs on a child context, so no timer keeps the io_context busy.
+class Watchdog {
+ public:
+  Watchdog(asio::io_context& ioc, Aborter& ab, const ContextPtr& ctx, Duration limit);
+  ~Watchdog();  // afterwards nothing more is posted to the io_context
+
+ private:
+  std::shared_ptr<AbortLink> link_;
+  ContextPtr child_;
+  uint64_t handle_ = 0;
+};
+
+// Opens a TCP connection to the target or its proxy (with keep-alive), and the CONNECT
+// tunnel when the target is tls or `tunnelAlways`. Sets *viaProxy when the connection goes to
+// a proxy without a tunnel (plain http: the request then uses the absolute form).
+asio::awaitable<Result<void>> openTcp(TransportImpl& t, beast::tcp_stream& s, const Target& tg,
+                                      bool tunnelAlways, Aborter& ab, std::string* proxyAuth,
+                                      bool* viaProxy);
+
+// Sets SNI and host verification (unless insecure) and runs the TLS client handshake.
+asio::awaitable<Result<void>> tlsHandshake(TransportImpl& t,
+                                           beast::ssl_stream<beast::tcp_stream>& s,
+                                           const Target& tg, Aborter& ab);
+
+// TCP keep-alive: probes after 30 s idle, every 10 s, 3 times. Errors are ignored.
+void setKeepAlive(int fd);
+
+// Error text for a Boost error at a stage ("dial tcp 127.0.0.1:80: Connection refused").
+Error netError(std::string_view stage, const boost::system::error_code& ec);
+
+}  // namespace zelk::netdetail
+
+namespace zelk {
+// Test hook: called with the descriptor of every TCP connection the transport opens, after
+// its options are set. Not for production use.
+void SetDialHookForTest(std::function<void(int fd)> hook);
+}  // namespace zelk

@@ -1,0 +1,32 @@
+// Update offers as the panel announces them under "latest", and the dotted-version
+// comparison that decides whether one counts. Plain values and pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+
+namespace zelk {
+
+// An update offer as the panel announces it under "latest". All empty: nothing offered.
+struct Latest {
+  std::string Version;
+  std::string Sha256;
+  int64_t Size = 0;
+  bool operator==(const Latest&) const = default;
+};
+
+// The descriptor from `v`, the value of a message's "latest" member ({"version", "sha256",
+// "size"}). Absent or wrongly typed members stay empty (0 for "size"); a `v` that is not an
+// object gives the empty descriptor.
+Latest latestFromJson(const Json& v);
+
+// Whether dotted version `a` is newer than `b` (fields compared as signed 64-bit numbers,
+// non-numbers as 0, out-of-range as the nearest bound; empty versions are never newer).
+bool newer(const std::string& a, const std::string& b);
+
+// Whether the offer counts: newer than `running` and carrying a checksum.
+bool offerCounts(const Latest& l, const std::string& running);
+
+}  // namespace zelk

@@ -1,0 +1,38 @@
+// Messages from the panel: one decoded message of the link. A pure function, safe from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "protocol/latest.h"
+
+namespace zelk {
+
+// One decoded message from the panel; absent members stay empty.
+struct request {
+  std::string T;
+  int64_t ID = 0;
+  std::string Op;
+  std::optional<Json> Args;  // an object when present
+  std::string Who;
+  std::optional<bool> On;
+  std::string Name;
+  std::string PcID;  // "pc"
+  std::optional<zelk::Latest> Latest;
+  std::string Kind;
+  std::string Title;
+  std::string Body;
+  std::string Hash;
+  std::string Tag;
+};
+
+// Decodes a panel message. Fails when the text is not JSON, not a JSON object, or a known
+// member has the wrong type (null counts as absent). Unknown members are ignored; invalid
+// UTF-8 inside texts is read as U+FFFD.
+Result<request> decodeRequest(const std::string& text);
+
+}  // namespace zelk

@@ -1,0 +1,46 @@
+#include "protocol/notice.h"
+
+#include <re2/re2.h>
+
+#include <vector>
+
+#include "base/utf8.h"
+#include "protocol/message.h"
+
+namespace zelk {
+
+namespace {
+
+const RE2& hashPattern() {
+  static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0,200}$");
+  return re;
+}
+// Compiled at start-up with the program's other patterns.
+[[maybe_unused]] const RE2& hashPatternAtStart = hashPattern();
+
+bool tagChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::string safeHash(const std::string& text) {
+  return RE2::FullMatch(text, hashPattern()) ? text : "";
+}
+
+Notice noticeOf(const request& r) {
+  Notice n;
+  n.Kind = r.Kind;
+  n.Title = cutRunes(trimSpace(r.Title), 120);
+  n.Body = cutRunes(trimSpace(r.Body), 400);
+  n.Hash = safeHash(r.Hash);
+  std::string tag;
+  for (char c : r.Tag) {
+    if (tagChar(c)) tag += c;
+  }
+  n.Tag = tag.size() > 16 ? tag.substr(tag.size() - 16) : tag;
+  return n;
+}
+
+}  // namespace zelk

@@ -1,0 +1,25 @@
+// What the program says to the panel and how: the WebSocket address of a panel address,
+// error texts cut to what the link carries, and secrets kept out of error texts. Pure
+// functions, safe from any thread.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelk {
+
+// "wss://host/ws/pc" for "https://host/", "ws://..." for "http://...", "wss://" + anything else.
+std::string wsURL(const std::string& server);
+
+// The error with its text cut to its first 200 bytes (even inside a character); the identity
+// stays.
+Error shortErr(const Error& e);
+
+// `text` with every occurrence of each non-empty secret replaced by "***", for error texts
+// that may quote what was sent.
+std::string redact(std::string text, std::initializer_list<std::string_view> secrets);
+
+}  // namespace zelk

@@ -1,0 +1,104 @@
+#include "protocol/summary.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace zelk {
+
+namespace {
+
+// A number in its plain %v form: the shortest digits that read back as the same double, in
+// exponent form below 1e-4 and from 1e6 on (1e+06, 1.5e-05), as %g writes it.
+std::string formatNumber(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci is "[-]d[.ddd]e[+-]xx"
+  bool neg = !sci.empty() && sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string mant = sci.substr(0, e);
+  int exp = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    std::string ex = std::to_string(exp < 0 ? -exp : exp);
+    if (ex.size() < 2) ex = "0" + ex;
+    return out + ex;
+  }
+  if (exp < 0) return out + "0." + std::string(-exp - 1, '0') + digits;
+  if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    return out + digits + std::string(exp + 1 - digits.size(), '0');
+  }
+  return out + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+}
+
+// A value in its plain %v form: text as it is, absent or null as "<nil>", lists and objects
+// spelled out ("[1 2]", "map[a:1]").
+std::string formatValue(const Json* v) {
+  if (v == nullptr || v->is_null()) return "<nil>";
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
+  if (v->is_number()) return formatNumber(v->get<double>());
+  if (v->is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < v->size(); i++) {
+      if (i) out += " ";
+      out += formatValue(&(*v)[i]);
+    }
+    return out + "]";
+  }
+  // Objects print as Go prints a map: keys sorted.
+  std::vector<std::string> keys;
+  for (auto it = v->begin(); it != v->end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  std::string out = "map[";
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (i) out += " ";
+    out += keys[i] + ":" + formatValue(&v->at(keys[i]));
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string summary(const std::string& op, const Json& args) {
+  if (args.is_object()) {
+    for (const char* key : {"command", "path", "target", "keys", "title"}) {
+      auto it = args.find(key);
+      if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+        continue;
+      }
+      std::string s = it->get<std::string>();
+      std::string cut = cutRunes(s, 120);
+      if (cut.size() < s.size()) s = cut + "...";
+      for (char& c : s) {
+        if (c == '\n') c = ' ';
+      }
+      return s;
+    }
+    if (op == "type") {
+      auto it = args.find("text");
+      if (it != args.end() && it->is_string()) {
+        return std::to_string(runeCount(it->get_ref<const std::string&>())) + " знаков";
+      }
+    }
+    auto x = args.find("x");
+    if (x != args.end()) {
+      auto y = args.find("y");
+      return formatValue(&*x) + ", " + formatValue(y == args.end() ? nullptr : &*y);
+    }
+  }
+  return "";
+}
+
+}  // namespace zelk

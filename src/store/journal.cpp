@@ -1,0 +1,74 @@
+#include "store/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/files.h"
+#include "platform/app_paths.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr off_t kRotateAbove = 5 * 1024 * 1024;
+
+// The panel supplies some of these texts; a line break inside would forge journal lines.
+std::string oneLine(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+std::string localTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::unique_ptr<Journal> NewJournal() {
+  return std::make_unique<Journal>(dataDir() + "/actions.log");
+}
+
+std::string Journal::Path() {
+  MutexLock l(mu_);
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) {
+    (void)mkdirAll(dirName(path_), 0700);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)writeAll(fd, std::string(kJournalHeader) + "\r\n", path_);
+      ::close(fd);
+    }
+  }
+  return path_;
+}
+
+void Journal::Add(const std::string& who, const std::string& what, const std::string& detail) {
+  std::string line =
+      localTime() + "  " + (who.empty() ? "агент" : oneLine(who)) + "  " + oneLine(what);
+  if (!detail.empty()) line += ": " + oneLine(detail);
+  line += "\r\n";
+
+  MutexLock l(mu_);
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
+    (void)::rename(path_.c_str(), (path_ + ".1").c_str());
+  }
+  (void)mkdirAll(dirName(path_), 0700);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per entry: appends from other processes never split a line.
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace zelk

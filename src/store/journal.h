@@ -1,0 +1,41 @@
+// The agents' action journal: "actions.log" in the data directory, CR LF lines, rotated to
+// "actions.log.1" above 5 MiB. Safe from any thread; it never reports an error — a journal
+// that cannot be written only misses lines.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/thread_annotations.h"
+
+namespace zelk {
+
+// The current product's header line, without its line end.
+inline constexpr char kJournalHeader[] = "Журнал действий агентов ZELK на этом ПК";
+
+class Journal {
+ public:
+  explicit Journal(std::string path) : path_(std::move(path)) {}
+
+  // The journal's path; creates the file with only the header line when it does not exist.
+  std::string Path() EXCLUDES(mu_);
+  // Appends "<local time>  <who or агент>  <what>[: <detail>]" with one write. CR and LF
+  // inside the fields become spaces, so an entry is always one line.
+  void Add(const std::string& who, const std::string& what, const std::string& detail)
+      EXCLUDES(mu_);
+
+ private:
+  const std::string path_;
+  Mutex mu_;  // serialises creation, rotation and appends
+};
+
+// A Journal for "actions.log" in the data directory.
+std::unique_ptr<Journal> NewJournal();
+
+// Replaces `oldHeader` at the start of "actions.log" and "actions.log.1" in `dir` by the
+// current header; everything after it stays byte for byte. Silent; idempotent.
+void fixJournalHead(const std::string& dir, const std::string& oldHeader);
+// True when the file at `path` begins with the bytes of `prefix`.
+bool startsWith(const std::string& path, const std::string& prefix);
+
+}  // namespace zelk

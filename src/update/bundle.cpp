@@ -1,0 +1,198 @@
+// The application bundle on disk: where the running and the installed copies are, copying a
+// bundle tree, swapping it in by renames, and removing replaced bundles.
+#include "update/update.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/files.h"
+#include "platform/app_paths.h"
+#include "platform/paths.h"
+#include "update/files.h"
+
+namespace zelk {
+
+namespace {
+
+// The working folder as it was when the process started, for a relative start path.
+const std::string kStartFolder = [] {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}();
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Error linkError(const char* op, const std::string& from, const std::string& to, int err) {
+  return Error(std::string(op) + " " + from + " " + to + ": " + std::strerror(err));
+}
+
+Result<std::vector<std::string>> sortedNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(SysError("open", dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(SysError("readdirent", dir, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Copies `path` (whose file information is `st`) to `target`, then, for a folder, its
+// entries in name order. The first error stops the walk.
+Result<void> copyTree(const std::string& path, const struct stat& st, const std::string& target) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return Fail(SysError("readlink", path, errno));
+    text.resize(static_cast<size_t>(n));
+    int rc;
+    do {
+      rc = ::symlink(text.c_str(), target.c_str());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Fail(linkError("symlink", text, target, errno));
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return copyFile(path, target, st.st_mode & 0777);
+
+  if (auto r = mkdirAll(target, 0755); !r) return r;
+  auto names = sortedNames(path);
+  if (!names) return Fail(names.error());
+  for (const auto& name : *names) {
+    std::string child = join(path, name);
+    struct stat cst;
+    if (::lstat(child.c_str(), &cst) != 0) return Fail(SysError("lstat", child, errno));
+    if (auto r = copyTree(child, cst, join(target, name)); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> copyFile(const std::string& src, const std::string& dst, unsigned perm) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(SysError("open", src, errno));
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return Fail(SysError("open", dst, e));
+  }
+  Result<void> copied;
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = Fail(SysError("read", src, errno));
+      break;
+    }
+    if (n == 0) break;
+    copied = writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), dst);
+    if (!copied) break;
+  }
+  ::close(in);
+  int rc = ::close(out);
+  if (!copied) return copied;
+  if (rc != 0) return Fail(SysError("close", dst, errno));
+  return {};
+}
+
+Result<void> copyBundle(const std::string& src, const std::string& dst) {
+  if (src.empty()) return Fail("программа запущена не из ZELK.app");
+  if (auto r = mkdirAll(dirName(dst), 0755); !r) return r;
+  const std::string incoming = dst + ".new";
+  removeAll(incoming);
+  struct stat st;
+  Result<void> walked;
+  if (::lstat(src.c_str(), &st) != 0) {
+    walked = Fail(SysError("lstat", src, errno));
+  } else {
+    walked = copyTree(src, st, incoming);
+  }
+  if (!walked) {
+    removeAll(incoming);
+    return walked;
+  }
+  return swapBundle(incoming, dst);
+}
+
+Result<void> swapBundle(const std::string& src, const std::string& dst) {
+  struct stat st;
+  if (::lstat(dst.c_str(), &st) == 0) {
+    const std::string dir = dataDir();
+    if (auto r = mkdirAll(dir, 0700); !r) return r;
+    std::string old =
+        dir + "/old-" + std::to_string(static_cast<long long>(std::time(nullptr))) + ".app";
+    if (::rename(dst.c_str(), old.c_str()) != 0) {
+      return Fail(linkError("rename", dst, old, errno));
+    }
+  }
+  if (::rename(src.c_str(), dst.c_str()) != 0) return Fail(linkError("rename", src, dst, errno));
+  return {};
+}
+
+void cleanupOld() {
+  const std::string dir = dataDir();
+  auto names = sortedNames(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (::fnmatch("old-*.app", name.c_str(), 0) == 0) removeAll(join(dir, name));
+  }
+}
+
+void cleanupOldAfter(const ContextPtr& ctx, Duration delay) {
+  if (ctx->Sleep(delay)) return;
+  cleanupOld();
+}
+
+std::string bundlePathOf(const std::string& exe) {
+  if (exe.empty()) return "";
+  std::string path = exe[0] == '/' ? exe : join(kStartFolder, exe);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path = real;
+    ::free(real);
+  }
+  for (int i = 0; i < 3; i++) path = dirName(path);
+  constexpr std::string_view ext = ".app";
+  if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0) {
+    return "";
+  }
+  return path;
+}
+
+std::string bundlePath() { return bundlePathOf(executablePath()); }
+
+std::string installedBundle() { return join(homeApps(), "ZELK.app"); }
+
+bool runningInstalled() {
+  std::string running = bundlePath();
+  if (running.empty()) return true;
+  struct stat a, b;
+  if (::stat(running.c_str(), &a) != 0) return false;
+  if (::stat(installedBundle().c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace zelk

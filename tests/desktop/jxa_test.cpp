@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/jxa_darwin.h"
+#include "desktop/mac_darwin.h"
+#include "mac_standin.h"
+#include "platform/platform.h"
+
+namespace zelk {
+namespace {
+
+using testing::laptopDisplay;
+using testing::MacStandinTest;
+
+class JxaTest : public MacStandinTest {};
+
+TEST_F(JxaTest, ArgumentsTravelAfterTheScript) {
+  std::vector<std::string> args = {"a b", "$(touch /tmp/x)", "--y", "{\"k\":1}"};
+  auto out = jxa(nullptr, "// zelk:echo\nfunction run(argv) {}", args);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(*out, "a b\n$(touch /tmp/x)\n--y\n{\"k\":1}");
+  auto calls = Calls("osascript");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], Json(args));
+}
+
+TEST_F(JxaTest, OutputIsCombinedAndTrimmed) {
+  auto out = jxa(nullptr, "// zelk:mixed");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "one two three");
+
+  out = jxa(nullptr, "// zelk:echo");  // run returns nothing
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "");
+}
+
+TEST_F(JxaTest, FailureCarriesTheToolsMessage) {
+  auto out = jxa(nullptr, "// zelk:throw");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "execution error: Error: boom (-2700)");
+
+  out = jxa(nullptr, "// zelk:silent");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "exit status 3");
+
+  platform().osascript = "/nonexistent/osascript";
+  out = jxa(nullptr, "// zelk:echo");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "fork/exec /nonexistent/osascript: No such file or directory");
+  EXPECT_TRUE(screens().is_null());
+}
+
+TEST_F(JxaTest, HungScriptIsKilled) {
+  setJxaLimit(300ms);
+  auto start = Clock::now();
+  auto out = jxa(nullptr, "// zelk:hang");
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "started");  // what it printed before the kill
+
+  SetScenario(
+      {{"displays", Json::array({laptopDisplay()})}, {"jxa", {{"screens", {{"hang", true}}}}}});
+  start = Clock::now();
+  EXPECT_TRUE(screens().is_null());
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(JxaTest, CallersContextEndsTheScript) {
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread stop([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx->Cancel();
+  });
+  auto start = Clock::now();
+  auto out = jxa(ctx, "// zelk:hang");
+  stop.join();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_FALSE(out);
+}
+
+TEST_F(JxaTest, Displays) {
+  SetScenario(
+      {{"displays",
+        Json::array(
+            {laptopDisplay(),
+             {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}},
+             {{"X", 100.7},
+              {"Y", -1440.5},
+              {"W", 2560},
+              {"H", 1440},
+              {"Scale", 1.5},
+              {"Primary", false}}})}});
+  Json want = Json::parse(R"([
+    {"index":0,"x":0,"y":0,"w":1512,"h":982,"primary":true,"scale":2.0},
+    {"index":1,"x":-1920,"y":0,"w":1920,"h":1080,"primary":false,"scale":1.0},
+    {"index":2,"x":100,"y":-1440,"w":2560,"h":1440,"primary":false,"scale":1.5}])");
+  EXPECT_EQ(screens(), want);
+  auto list = monitorsMac();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_DOUBLE_EQ(list[2].Y, -1440.5);
+}
+
+TEST_F(JxaTest, NoOrUnreadableDisplaysGiveNull) {
+  for (std::string out : {"[]", "not json", "{\"X\":1}", "[{\"X\":\"left\"}]", "[1]"}) {
+    SetScenario({{"jxa", {{"screens", {{"out", out}}}}}});
+    EXPECT_TRUE(screens().is_null()) << out;
+  }
+}
+
+TEST(TruncTest, TowardZeroAndSafe) {
+  EXPECT_EQ(truncInt(2.9), 2);
+  EXPECT_EQ(truncInt(-0.5), 0);
+  EXPECT_EQ(truncInt(-1920.7), -1920);
+  EXPECT_EQ(truncInt(std::nan("")), 0);
+  EXPECT_EQ(truncInt(1e300), INT64_MAX);
+  EXPECT_EQ(truncInt(-1e300), INT64_MIN);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/base64.h"
+#include "desktop/jxa_darwin.h"
+#include "desktop/mac_darwin.h"
+#include "desktop/shot_darwin.h"
+#include "image/jpeg.h"
+#include "mac_standin.h"
+#include "ops/desktop.h"
+#include "platform/platform.h"
+
+namespace zelk {
+namespace {
+
+using testing::laptopDisplay;
+using testing::MacStandinTest;
+
+Json leftDisplay() {
+  return {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}};
+}
+
+class ShotTest : public MacStandinTest {
+ protected:
+  void SetUp() override {
+    MacStandinTest::SetUp();
+    SetScenario({{"displays", Json::array({laptopDisplay(), leftDisplay()})}});
+  }
+  // The picture the result carries, decoded.
+  Image Picture(const Json& res) {
+    auto bytes = Base64Decode(res["jpeg"].get<std::string>());
+    EXPECT_TRUE(bytes);
+    auto img = DecodeJpeg(bytes ? *bytes : "");
+    EXPECT_TRUE(img);
+    return img ? *img : Image{};
+  }
+  void ExpectNoTempFile() { EXPECT_TRUE(TempEntries().empty()) << TempEntries()[0]; }
+};
+
+TEST_F(ShotTest, DefaultsShrinkTheRetinaCapture) {
+  auto res = screenOp(nullptr, "screenshot", Json::object());
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ((*res)["w"], 1568);
+  EXPECT_EQ((*res)["h"], 1018);
+  EXPECT_EQ((*res)["sx"], 0);
+  EXPECT_EQ((*res)["sy"], 0);
+  EXPECT_EQ((*res)["sw"], 1512);
+  EXPECT_EQ((*res)["sh"], 982);
+  EXPECT_EQ((*res)["screen"], 0);
+  Image pic = Picture(*res);
+  EXPECT_EQ(pic.w, 1568);
+  EXPECT_EQ(pic.h, 1018);
+
+  auto cap = Calls("screencapture");
+  ASSERT_EQ(cap.size(), 1u);
+  const Json& args = cap[0]["args"];
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "-x");
+  EXPECT_EQ(args[1], "-t");
+  EXPECT_EQ(args[2], "jpg");
+  EXPECT_EQ(args[3], "-R");
+  EXPECT_EQ(args[4], "0,0,1512,982");
+  std::string file = args[5];
+  EXPECT_TRUE(file.starts_with(tmp_ + "/zelk-shot-")) << file;
+  EXPECT_TRUE(file.ends_with(".jpg"));
+  EXPECT_TRUE(cap[0]["existed"].get<bool>());  // made by us, empty, private
+  EXPECT_EQ(cap[0]["mode"], 0600);
+  EXPECT_EQ(cap[0]["size"], 0);
+  ExpectNoTempFile();
+}
+
+TEST_F(ShotTest, SizeLimit) {
+  struct Case {
+    Json max;
+    int w, h;
+  } cases[] = {{4000, 3024, 1964}, {3024, 3024, 1964}, {0, 1568, 1018},
+               {-5, 1568, 1018},   {800, 800, 519},    {"100", 1568, 1018}};
+  for (const auto& c : cases) {
+    auto res = screenOp(nullptr, "screenshot", {{"max", c.max}});
+    ASSERT_TRUE(res) << c.max;
+    EXPECT_EQ((*res)["w"], c.w) << c.max;
+    EXPECT_EQ((*res)["h"], c.h) << c.max;
+    Image pic = Picture(*res);
+    EXPECT_EQ(pic.w, c.w);
+    EXPECT_EQ(pic.h, c.h);
+  }
+  ExpectNoTempFile();
+}
+
+TEST_F(ShotTest, DisplayChoice) {
+  auto res = screenOp(nullptr, "screenshot", {{"screen", 1}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ((*res)["sx"], -1920);
+  EXPECT_EQ((*res)["screen"], 1);
+  EXPECT_EQ((*res)["w"], 1568);  // 1920 pixels at scale 1
+  EXPECT_EQ((*res)["h"], 882);
+  EXPECT_EQ(Calls("screencapture").back()["args"][4], "-1920,0,1920,1080");
+
+  for (Json screen : {Json(5), Json(-1), Json(2.0), Json(1.9)}) {
+    res = screenOp(nullptr, "screenshot", {{"screen", screen}});
+    ASSERT_TRUE(res);
+    int want = screen == Json(1.9) ? 1 : 0;
+    EXPECT_EQ((*res)["screen"], want) << screen;
+  }
+}
+
+TEST(ShotSizeTest, WholeNumberRule) {
+  struct Case {
+    int w, h, max, ww, wh;
+  } cases[] = {{3024, 1964, 1568, 1568, 1018}, {3024, 1964, 4000, 3024, 1964},
+               {1964, 3024, 1568, 1018, 1568}, {100, 50, 0, 100, 50},
+               {1, 5000, 1568, 1, 1568},       {5000, 2, 1568, 1568, 1}};
+  for (const auto& c : cases) {
+    auto [w, h] = shotSize(c.w, c.h, c.max);
+    EXPECT_EQ(w, c.ww) << c.w << "x" << c.h << " max " << c.max;
+    EXPECT_EQ(h, c.wh) << c.w << "x" << c.h << " max " << c.max;
+  }
+  EXPECT_EQ(maxInt(3, -4), 3);
+}
+
+TEST_F(ShotTest, Refusals) {
+  struct Case {
+    const char* name;
+    Json scenario;
+    std::string error;  // prefix
+    bool captured;
+  } cases[] = {
+      {"no display", Json::object(), "экраны не найдены", false},
+      {"no permission",
+       {{"displays", {laptopDisplay()}}, {"screen_recording", false}},
+       "у ZELK нет разрешения «Запись экрана»: человек включает его в Системных настройках, "
+       "«Конфиденциальность и безопасность», «Запись экрана и системный звук», затем "
+       "перезапускает ZELK",
+       false},
+      {"tool fails",
+       {{"displays", {laptopDisplay()}},
+        {"capture", {{"fail", "could not create image from display"}}}},
+       "снимок не сделан: could not create image from display",
+       true},
+      {"empty capture",
+       {{"displays", {laptopDisplay()}}, {"capture", {{"write", "empty"}}}},
+       "снимок не читается: ",
+       true},
+      {"not a JPEG",
+       {{"displays", {laptopDisplay()}}, {"capture", {{"write", "garbage"}}}},
+       "снимок не читается: ",
+       true},
+      {"locked",
+       {{"displays", {laptopDisplay()}}, {"locked", true}},
+       "экран Mac заблокирован: это снимает человек, агенту экран сейчас недоступен",
+       false},
+  };
+  for (const auto& c : cases) {
+    ClearCalls();
+    SetScenario(c.scenario);
+    auto res = screenOp(nullptr, "screenshot", Json::object());
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_TRUE(res.error().Text().starts_with(c.error)) << c.name << ": " << res.error().Text();
+    EXPECT_EQ(Calls("screencapture").size(), c.captured ? 1u : 0u) << c.name;
+    ExpectNoTempFile();
+  }
+}
+
+TEST_F(ShotTest, FailedPermissionCheckDoesNotStopTheCapture) {
+  SetScenario(
+      {{"displays", {laptopDisplay()}}, {"jxa", {{"shotcheck", {{"fail", "boom (-2700)"}}}}}});
+  auto res = screenOp(nullptr, "screenshot", Json::object());
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ((*res)["w"], 1568);
+}
+
+TEST_F(ShotTest, HungCaptureEndsWithTheRequest) {
+  SetScenario({{"displays", {laptopDisplay()}}, {"capture", {{"hang", true}}}});
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread stop([&] {
+    std::this_thread::sleep_for(300ms);
+    ctx->Cancel();
+  });
+  auto start = Clock::now();
+  auto res = screenshot(ctx, 0, 1568);
+  stop.join();
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "снимок не сделан: signal: killed");
+  ExpectNoTempFile();
+}
+
+TEST_F(ShotTest, TemporaryFolderMissing) {
+  setenv("TMPDIR", (tmp_ + "/gone").c_str(), 1);
+  auto res = screenshot(nullptr, 0, 1568);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Text().starts_with("open " + tmp_ + "/gone/zelk-shot-"))
+      << res.error().Text();
+  EXPECT_TRUE(Calls("screencapture").empty());
+}
+
+TEST_F(ShotTest, LockRefusesScreenWorkOnly) {
+  SetScenario({{"displays", {laptopDisplay()}}, {"locked", true}, {"apps", Json::array()}});
+  const std::string lock =
+      "экран Mac заблокирован: это снимает человек, агенту экран сейчас недоступен";
+  for (const char* op : {"screenshot", "click", "focus", "key", "type", "move", "drag", "scroll"}) {
+    auto res = screenOp(nullptr, op, {{"keys", "cmd+v"}, {"text", "x"}, {"title", "x"}});
+    ASSERT_FALSE(res) << op;
+    EXPECT_EQ(res.error().Text(), lock) << op;
+  }
+  EXPECT_TRUE(Calls("osascript").empty());  // nothing posted, nothing asked
+  EXPECT_TRUE(Calls("pbcopy").empty());
+  EXPECT_TRUE(screenOp(nullptr, "clipboard", {{"text", "x"}}));
+  EXPECT_TRUE(screenOp(nullptr, "windows", Json::object()));
+  EXPECT_TRUE(screenOp(nullptr, "open", {{"target", "https://example.com"}}));
+
+  auto res = screenOp(nullptr, "Screenshot", Json::object());
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "неизвестная операция Screenshot");
+}
+
+}  // namespace
+}  // namespace zelk

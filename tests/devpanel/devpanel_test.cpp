@@ -1,0 +1,418 @@
+// The development panel as tests and the demo use it: pairing, the link's scripted
+// behaviour, diagnostics, updates and the /dev/ API for people. Real sockets on 127.0.0.1.
+#include "devpanel.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "net/transport.h"
+
+namespace zelk {
+namespace {
+
+using devpanel::Panel;
+
+class DevPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("devpanel_test_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) unsetenv(v);
+    t = NewTransport(false);
+  }
+  void TearDown() override {
+    panel.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  Panel& start(devpanel::Options opt = {}) {
+    auto p = Panel::Start(opt);
+    EXPECT_TRUE(p.has_value());
+    panel = std::move(*p);
+    return *panel;
+  }
+
+  Result<Json> call(const std::string& method, const std::string& path, const Json& body,
+                    int* status = nullptr, Headers headers = {}) {
+    HttpRequest r;
+    r.method = method;
+    r.url = panel->Url() + path;
+    r.headers = std::move(headers);
+    if (!body.is_null()) r.body = DumpJson(body);
+    auto resp = HttpDo(*t, Context::Background(), r, 10s);
+    if (!resp) return Fail(resp.error());
+    if (status) *status = resp->status;
+    Json j = Json::parse(resp->body, nullptr, false);
+    if (j.is_discarded()) return Fail("not json: " + resp->body);
+    return j;
+  }
+
+  std::unique_ptr<WsConn> link(const std::string& token) {
+    std::string u = panel->Url();
+    auto c = WsDial(*t, Context::Background(), "ws" + u.substr(4) + "/ws/pc",
+                    {{"Authorization", "Bearer " + token}}, 5s);
+    EXPECT_TRUE(c.has_value());
+    return c ? std::move(*c) : nullptr;
+  }
+
+  Json readJson(WsConn& c) {
+    auto m = c.Read();
+    EXPECT_TRUE(m.has_value());
+    return m ? Json::parse(*m, nullptr, false) : Json();
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<Transport> t;
+  std::unique_ptr<Panel> panel;
+};
+
+TEST_F(DevPanelTest, PairingWaitsForConfirmation) {
+  auto& p = start();
+  auto s = call("POST", "/api/pcs/pair/start", Json{{"name", "mac-mini"}});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ((*s)["ok"], true);
+  EXPECT_EQ((*s)["ttl"], 600);
+  std::string code = (*s)["code"], secret = (*s)["secret"];
+  EXPECT_EQ(p.WaitPairCode(1s), code);
+  Json claim = {{"code", code}, {"secret", secret}};
+  auto c1 = call("POST", "/api/pcs/pair/claim", claim);
+  ASSERT_TRUE(c1.has_value());
+  EXPECT_EQ((*c1)["wait"], true);
+  auto wrong = call("POST", "/api/pcs/pair/claim", Json{{"code", code}, {"secret", "x"}});
+  EXPECT_EQ((*wrong)["ok"], false);
+  EXPECT_FALSE((*wrong).contains("wait"));
+
+  ASSERT_EQ(p.Pairs().size(), 1u);
+  EXPECT_EQ(p.Pairs()[0].startBody["name"], "mac-mini");
+  ASSERT_TRUE(p.Confirm(code));
+  EXPECT_FALSE(p.Confirm("NOPE-0000"));
+  auto c2 = call("POST", "/api/pcs/pair/claim", claim);
+  ASSERT_TRUE(c2.has_value());
+  EXPECT_EQ((*c2)["ok"], true);
+  std::string token = (*c2)["token"];
+  EXPECT_FALSE(token.empty());
+  EXPECT_FALSE((*c2)["id"].get<std::string>().empty());
+  EXPECT_EQ((*c2)["name"], "Тестовый ПК");
+  EXPECT_EQ(p.IssuedTokens(), std::vector<std::string>{token});
+  EXPECT_TRUE(p.Pairs().empty());
+  EXPECT_EQ(p.PairStarts(), 1);
+  EXPECT_EQ(p.PairClaims(), 3);
+  // The issued token opens the link.
+  auto l = link(token);
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->Write(R"({"t":"hello","name":"mac-mini"})", 2s));
+  Json w = readJson(*l);
+  EXPECT_EQ(w["t"], "welcome");
+  EXPECT_EQ(w["pc"], (*c2)["id"]);
+}
+
+TEST_F(DevPanelTest, AutoConfirmAndExpiry) {
+  auto& p = start(devpanel::Options{.autoConfirm = true});
+  auto s = call("POST", "/api/pcs/pair/start", Json::object());
+  auto c =
+      call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  EXPECT_EQ((*c)["ok"], true);
+
+  p.SetAutoConfirm(false);
+  devpanel::PairScript ps;
+  ps.ttl = 1;
+  p.SetPairScript(ps);
+  s = call("POST", "/api/pcs/pair/start", Json::object());
+  EXPECT_EQ((*s)["ttl"], 1);
+  std::this_thread::sleep_for(1100ms);
+  c = call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  EXPECT_EQ((*c)["expired"], true);
+}
+
+TEST_F(DevPanelTest, ScriptedPairingAnswers) {
+  auto& p = start();
+  devpanel::PairScript ps;
+  ps.startOk = false;
+  ps.startError = "слишком много попыток";
+  p.SetPairScript(ps);
+  auto s = call("POST", "/api/pcs/pair/start", Json::object());
+  EXPECT_EQ(*s, (Json{{"ok", false}, {"error", "слишком много попыток"}}));
+
+  ps = {};
+  ps.startStatus = 503;
+  p.SetPairScript(ps);
+  int status = 0;
+  ASSERT_TRUE(call("POST", "/api/pcs/pair/start", Json::object(), &status));
+  EXPECT_EQ(status, 503);
+
+  ps = {};
+  ps.claimStatus = 502;
+  p.SetPairScript(ps);
+  s = call("POST", "/api/pcs/pair/start", Json::object());
+  ASSERT_TRUE(call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}}, &status));
+  EXPECT_EQ(status, 502);
+
+  ps = {};
+  ps.claimReply = Json{{"ok", true}, {"token", ""}, {"wait", true}};
+  p.SetPairScript(ps);
+  auto c = call("POST", "/api/pcs/pair/claim", Json::object());
+  EXPECT_EQ(*c, *ps.claimReply);
+}
+
+TEST_F(DevPanelTest, LinkMessagesAndRequests) {
+  auto& p = start();
+  p.AddToken("tok", "Рабочий");
+  p.SetLatest(Latest{"0.4.0", "abc", 10});
+  auto l = link("tok");
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(p.WaitHello("tok", 50ms));
+  ASSERT_TRUE(l->Write(R"({"t":"hello","version":"0.3.6"})", 2s));
+  Json w = readJson(*l);
+  EXPECT_EQ(w, (Json{{"t", "welcome"},
+                     {"name", "Рабочий"},
+                     {"pc", "pc-1"},
+                     {"latest", {{"version", "0.4.0"}, {"sha256", "abc"}, {"size", 10}}}}));
+  ASSERT_EQ(p.WaitHello("", 1s), "tok");
+  auto pcs = p.Pcs();
+  ASSERT_EQ(pcs.size(), 1u);
+  EXPECT_TRUE(pcs[0].connected);
+  EXPECT_EQ(pcs[0].lastHello["version"], "0.3.6");
+  EXPECT_EQ(pcs[0].handshakes, 1);
+
+  ASSERT_TRUE(l->Write(R"({"t":"ping"})", 2s));
+  ASSERT_TRUE(l->Write(R"({"t":"check"})", 2s));
+  Json latest = readJson(*l);
+  EXPECT_EQ(latest["t"], "latest");
+  EXPECT_EQ(latest["latest"]["version"], "0.4.0");
+  p.SetLatest(std::nullopt);
+  ASSERT_TRUE(l->Write(R"({"t":"check"})", 2s));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "latest"}}));
+  ASSERT_TRUE(l->Write(R"({"t":"state","access":true})", 2s));
+  ASSERT_TRUE(p.WaitMessage("state", 1s));
+  EXPECT_EQ(p.Pings(), 1);
+
+  // The request's reply arrives on another thread, as the agent would send it.
+  std::thread agent([&] {
+    Json req = readJson(*l);
+    EXPECT_EQ(req["t"], "req");
+    EXPECT_EQ(req["op"], "run");
+    EXPECT_EQ(req["who"], "агент");
+    EXPECT_EQ(req["args"]["command"], "ls");
+    (void)l->Write(DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true}, {"result", 1}}),
+                   2s);
+  });
+  auto r = p.Request("tok", "run", Json{{"command", "ls"}}, 2s);
+  agent.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["result"], 1);
+  EXPECT_FALSE(p.WaitReply(9999, 50ms).has_value());
+
+  ASSERT_TRUE(p.SendAccess("tok", true, "Анна"));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "access"}, {"on", true}, {"who", "Анна"}}));
+  ASSERT_TRUE(p.SendAccess("tok", std::nullopt, ""));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "access"}, {"who", ""}}));
+  ASSERT_TRUE(p.SendNotify("tok", Json{{"title", "Готово"}, {"tag", "x"}}));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "notify"}, {"title", "Готово"}, {"tag", "x"}}));
+  ASSERT_TRUE(p.SendLatest("tok", std::nullopt));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "latest"}}));
+  ASSERT_TRUE(p.SendRaw("tok", "not json"));
+  EXPECT_EQ(*l->Read(), "not json");
+  ASSERT_TRUE(p.SendRevoked("tok"));
+  EXPECT_EQ(readJson(*l), (Json{{"t", "revoked"}}));
+
+  l.reset();
+  EXPECT_TRUE(p.WaitDisconnected("tok", 2s));
+  EXPECT_FALSE(p.Send("tok", Json::object()).has_value());
+  EXPECT_FALSE(p.Send("", Json::object()).has_value());
+}
+
+TEST_F(DevPanelTest, NoWelcomeWhenScripted) {
+  auto& p = start();
+  p.AddToken("tok");
+  devpanel::LinkScript s;
+  s.welcome = false;
+  s.answerCheck = false;
+  p.SetLinkScript(s);
+  auto l = link("tok");
+  ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
+  ASSERT_TRUE(l->Write(R"({"t":"check"})", 2s));
+  ASSERT_TRUE(p.WaitMessage("check", 1s));
+  ASSERT_TRUE(p.Send("tok", Json{{"t", "marker"}}));
+  EXPECT_EQ(readJson(*l)["t"], "marker");  // nothing came before it
+}
+
+TEST_F(DevPanelTest, ForgottenTokenIsRefused) {
+  auto& p = start();
+  p.AddToken("tok");
+  p.ForgetToken("tok");
+  std::string u = p.Url();
+  auto c = WsDial(*t, Context::Background(), "ws" + u.substr(4) + "/ws/pc",
+                  {{"Authorization", "Bearer tok"}}, 2s);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().httpStatus, 401);
+  EXPECT_EQ(p.Handshakes(), 1);
+}
+
+TEST_F(DevPanelTest, DiagIsRecorded) {
+  auto& p = start();
+  int status = 0;
+  ASSERT_TRUE(call("POST", "/api/pcs/diag", Json{{"text", "сбой"}}, &status,
+                   {{"Authorization", "Bearer tok"}, {"User-Agent", "ZELKPC/0.3.6"}}));
+  EXPECT_EQ(status, 200);
+  auto r = p.WaitRequest("/api/pcs/diag", 1s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "POST");
+  EXPECT_EQ(r->Header("authorization"), "Bearer tok");
+  EXPECT_EQ(Json::parse(r->body)["text"], "сбой");
+  p.SetDiagStatus(500);
+  ASSERT_TRUE(call("POST", "/api/pcs/diag", Json::object(), &status));
+  EXPECT_EQ(status, 500);
+}
+
+TEST_F(DevPanelTest, UpdateFromFileWithTokenCheckAndScripts) {
+  auto& p = start();
+  p.AddToken("tok");
+  auto file = home_ / "update.zip";
+  std::string data(1'000'003, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i % 251);
+  std::ofstream(file, std::ios::binary) << data;
+  p.SetUpdateFile(file.string());
+  auto sum = devpanel::FileSha256(file.string());
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(sum->size(), 64u);
+
+  auto get = [&](const std::string& token) {
+    HttpRequest r;
+    r.url = p.Url() + "/api/pcs/update";
+    if (!token.empty()) r.headers = {{"Authorization", "Bearer " + token}};
+    return HttpDo(*t, Context::Background(), r, 10s);
+  };
+  auto ok = get("tok");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(ok->body == data);
+  EXPECT_EQ(p.UpdateDownloads(), 1);
+  EXPECT_EQ(get("")->status, 401);
+  EXPECT_EQ(get("other")->status, 401);
+  for (int status : {404, 500}) {
+    devpanel::UpdateScript s;
+    s.status = status;
+    p.SetUpdateScript(s);
+    EXPECT_EQ(get("tok")->status, status);
+  }
+  EXPECT_EQ(p.UpdateDownloads(), 1);
+  p.SetUpdateFile((home_ / "missing.zip").string());
+  p.SetUpdateScript({});
+  EXPECT_EQ(get("tok")->status, 500);
+}
+
+// The /dev/ API a person (or the web page) uses: list, confirm, send and wait for the reply.
+TEST_F(DevPanelTest, DevApiForPeople) {
+  auto& p = start();
+  auto s = call("POST", "/api/pcs/pair/start", Json{{"name", "ноутбук"}});
+  auto pcs = call("GET", "/dev/pcs", nullptr);
+  ASSERT_TRUE(pcs.has_value());
+  ASSERT_EQ((*pcs)["pairs"].size(), 1u);
+  EXPECT_EQ((*pcs)["pairs"][0]["code"], (*s)["code"]);
+  EXPECT_EQ((*call("POST", "/dev/confirm", Json{{"code", (*s)["code"]}}))["ok"], true);
+  auto c =
+      call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  std::string token = (*c)["token"];
+
+  auto l = link(token);
+  ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
+  readJson(*l);
+  std::thread agent([&] {
+    Json req = readJson(*l);
+    (void)l->Write(
+        DumpJson(Json{{"t", "res"}, {"id", req["id"]}, {"ok", true}, {"result", req["args"]}}), 2s);
+  });
+  auto reply = call("POST", "/dev/send", Json{{"op", "ls"}, {"args", {{"path", "~"}}}});
+  agent.join();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["reply"]["result"]["path"], "~");
+
+  int status = 0;
+  auto late = call("POST", "/dev/send", Json{{"op", "ls"}, {"timeout", 0.1}}, &status);
+  EXPECT_EQ(status, 504);
+  readJson(*l);  // that request
+
+  pcs = call("GET", "/dev/pcs", nullptr);
+  EXPECT_EQ((*pcs)["pcs"][0]["connected"], true);
+  EXPECT_EQ((*call("POST", "/dev/access", Json{{"pc", token}, {"on", true}}))["ok"], true);
+  EXPECT_EQ(readJson(*l)["t"], "access");
+  EXPECT_EQ((*call("POST", "/dev/close", Json{{"code", 4409}, {"reason", "тест"}}))["ok"], true);
+  EXPECT_FALSE(l->Read().has_value());
+  EXPECT_EQ(l->CloseCode(), 4409);
+
+  HttpRequest page;
+  page.url = p.Url() + "/";
+  auto html = HttpDo(*t, Context::Background(), page, 5s);
+  ASSERT_TRUE(html.has_value());
+  EXPECT_NE(html->body.find("/dev/send"), std::string::npos);
+  EXPECT_EQ((*call("POST", "/dev/send", Json{{"op", "ls"}}, &status))["ok"], false);
+  EXPECT_EQ(status, 400);  // nobody connected
+}
+
+// The executable prints its address, serves, and stops on SIGINT.
+TEST_F(DevPanelTest, ExecutableStartsAndStops) {
+  std::string bin = std::string(ZELK_BUILD_DIR) + "/devpanel";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(bin.c_str(), bin.c_str(), "--auto-confirm", "--quiet", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[256] = {0};
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  std::string first = line;
+  ASSERT_TRUE(first.starts_with("devpanel: http://127.0.0.1:")) << first;
+  std::string url = first.substr(10, first.size() - 11);
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url + "/api/pcs/pair/start";
+  auto resp = HttpDo(*t, Context::Background(), r, 5s);
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ(resp->status, 200);
+  kill(pid, SIGINT);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  fclose(f);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST_F(DevPanelTest, StopEndsEverythingPromptly) {
+  auto& p = start();
+  p.AddToken("tok");
+  auto l = link("tok");
+  devpanel::LinkScript s;
+  s.stallHandshake = true;
+  p.SetLinkScript(s);
+  std::thread stalled([&] {
+    std::string u = p.Url();
+    auto c = WsDial(*t, Context::Background(), "ws" + u.substr(4) + "/ws/pc",
+                    {{"Authorization", "Bearer tok"}}, 10s);
+    EXPECT_FALSE(c.has_value());
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = Clock::now();
+  p.Stop();
+  stalled.join();
+  EXPECT_FALSE(l->Read().has_value());
+  EXPECT_LT(Clock::now() - t0, 2s);
+  p.Stop();
+}
+
+}  // namespace
+}  // namespace zelk

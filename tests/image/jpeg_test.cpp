@@ -1,0 +1,158 @@
+#include "image/jpeg.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <random>
+
+#include "desktop/shot_darwin.h"
+
+namespace zelk {
+namespace {
+
+// Catmull-Rom in double precision, one channel, written out directly.
+std::vector<double> reference(const std::vector<double>& src, int sw, int sh, int w, int h) {
+  auto kernel = [](double x) {
+    x = std::fabs(x);
+    return x < 1   ? 1.5 * x * x * x - 2.5 * x * x + 1
+           : x < 2 ? -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2
+                   : 0.0;
+  };
+  auto pass = [&](const std::vector<double>& in, int len, int out, int lines, bool rowsMajor) {
+    std::vector<double> res(size_t(out) * lines);
+    double scale = double(len) / out, f = std::max(1.0, scale);
+    for (int d = 0; d < out; d++) {
+      double c = (d + 0.5) * scale, sum = 0;
+      int lo = std::max(0, int(std::floor(c - 2 * f))),
+          hi = std::min(len, int(std::ceil(c + 2 * f)));
+      for (int k = lo; k < hi; k++) sum += kernel((k + 0.5 - c) / f);
+      for (int l = 0; l < lines; l++) {
+        double s = 0;
+        for (int k = lo; k < hi; k++) {
+          s += kernel((k + 0.5 - c) / f) *
+               (rowsMajor ? in[size_t(l) * len + k] : in[size_t(k) * lines + l]);
+        }
+        (rowsMajor ? res[size_t(l) * out + d] : res[size_t(d) * lines + l]) = s / sum;
+      }
+    }
+    return res;
+  };
+  return pass(pass(src, sw, w, sh, true), sh, h, w, false);
+}
+
+Image pattern(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = &img.px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(rng());                          // noise
+      p[1] = uint8_t((x / 7 + y / 5) % 2 ? 250 : 5);  // hard edges
+      p[2] = uint8_t(x * 255 / w);                    // ramp
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+TEST(ImageTest, ResamplerMatchesDoublePrecision) {
+  for (auto [sw, sh, w, h] : {std::array{301, 203, 157, 101}, std::array{64, 48, 63, 47},
+                              std::array{1000, 10, 13, 3}, std::array{50, 40, 80, 60}}) {
+    Image src = pattern(sw, sh, 1);
+    Image out = ResizeCatmullRom(src, w, h);
+    ASSERT_EQ(out.w, w);
+    ASSERT_EQ(out.h, h);
+    for (int c = 0; c < 4; c++) {
+      std::vector<double> ch(size_t(sw) * sh);
+      for (size_t i = 0; i < ch.size(); i++) ch[i] = src.px[i * 4 + c];
+      auto ref = reference(ch, sw, sh, w, h);
+      double worst = 0;
+      for (size_t i = 0; i < ref.size(); i++) {
+        worst = std::max(worst, std::fabs(std::clamp(ref[i], 0.0, 255.0) - out.px[i * 4 + c]));
+      }
+      EXPECT_LE(worst, 1.0) << sw << "x" << sh << " -> " << w << "x" << h << " channel " << c;
+    }
+  }
+}
+
+TEST(ImageTest, PlanesMatchDoublePrecision) {
+  Image src = pattern(333, 211, 2);
+  auto jpeg = EncodeJpeg(src, 95);
+  ASSERT_TRUE(jpeg);
+  auto pl = DecodeJpegPlanes(*jpeg);
+  ASSERT_TRUE(pl) << pl.error().Text();
+  EXPECT_EQ(pl->subsamp, TJSAMP_420);
+  Planes out = ResizePlanes(*pl, 170, 107);
+  ASSERT_EQ(out.pw[0], 170);
+  ASSERT_EQ(out.pw[1], 85);
+  ASSERT_EQ(out.ph[1], 54);
+  // The luma plane carries a padding column and row beyond the picture's 333×211.
+  EXPECT_EQ(pl->pw[0], 334);
+  std::vector<double> y;
+  for (int r = 0; r < 211; r++) {
+    for (int c = 0; c < 333; c++) y.push_back(pl->p[0][size_t(r) * pl->pw[0] + c]);
+  }
+  auto ref = reference(y, 333, 211, 170, 107);
+  double worst = 0;
+  for (int r = 0; r < 107; r++) {
+    for (int c = 0; c < 170; c++) {
+      double want = std::clamp(ref[size_t(r) * 170 + c], 0.0, 255.0);
+      worst = std::max(worst, std::fabs(want - out.p[0][size_t(r) * out.pw[0] + c]));
+    }
+  }
+  EXPECT_LE(worst, 1.0);
+}
+
+TEST(ImageTest, FlatPicturesStayFlat) {
+  Image flat{97, 61, {}};
+  for (int i = 0; i < 97 * 61; i++) flat.px.insert(flat.px.end(), {200, 30, 90, 255});
+  Image out = ResizeCatmullRom(flat, 40, 25);
+  for (size_t i = 0; i < out.px.size(); i += 4) {
+    ASSERT_EQ(out.px[i], 200);
+    ASSERT_EQ(out.px[i + 1], 30);
+    ASSERT_EQ(out.px[i + 2], 90);
+  }
+  // Through the whole capture path, 4:4:4 in, colour kept.
+  auto jpeg = EncodeJpeg(flat, 95);
+  ASSERT_TRUE(jpeg);
+  auto pic = shrinkCapture(*jpeg, 40);
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->w, 40);
+  EXPECT_EQ(pic->h, 25);
+}
+
+TEST(ImageTest, CaptureKinds) {
+  // Grey, 4:4:4 and odd sizes all give the sized picture.
+  Image src = pattern(1001, 777, 3);
+  tjhandle tj = tjInitCompress();
+  for (int sub : {TJSAMP_GRAY, TJSAMP_444, TJSAMP_422, TJSAMP_420}) {
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(
+        tjCompress2(tj, src.px.data(), src.w, src.w * 4, src.h, TJPF_RGBX, &buf, &size, sub, 90, 0),
+        0);
+    std::string jpeg(reinterpret_cast<char*>(buf), size);
+    tjFree(buf);
+    auto pic = shrinkCapture(jpeg, 500);
+    ASSERT_TRUE(pic) << sub;
+    EXPECT_EQ(pic->w, 500) << sub;
+    EXPECT_EQ(pic->h, 388) << sub;
+    pic = shrinkCapture(jpeg, 2000);  // within the limit: re-encoded at its size
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->w, 1001);
+    EXPECT_EQ(pic->h, 777);
+  }
+  tjDestroy(tj);
+
+  for (std::string bad :
+       {std::string(), std::string("not a picture"), std::string("\xff\xd8\xff", 3)}) {
+    auto pic = shrinkCapture(bad, 1568);
+    ASSERT_FALSE(pic);
+    EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
+    EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size());
+  }
+}
+
+}  // namespace
+}  // namespace zelk

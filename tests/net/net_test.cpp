@@ -1,0 +1,690 @@
+// The transport against the development panel and a CONNECT proxy, all on 127.0.0.1.
+#include "net/transport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "connect_proxy.h"
+#include "devpanel.h"
+#include "net/dial.h"
+#include "net/proxy.h"
+
+namespace zelk {
+namespace {
+
+using devpanel::Panel;
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("net_test_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+    home = std::make_unique<ScopedEnv>("HOME", home_.string());
+    // The tests choose their proxies; nothing of the caller's environment leaks in.
+    for (const char* v :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      cleared.push_back(std::make_unique<ScopedEnv>(v, ""));
+    }
+  }
+  void TearDown() override {
+    panel.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  Panel& start(devpanel::Options opt = {}) {
+    auto p = Panel::Start(opt);
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Text());
+    panel = std::move(*p);
+    return *panel;
+  }
+
+  std::string wsUrl() const {
+    std::string u = panel->Url();
+    return (u.starts_with("https") ? "wss" : "ws") + u.substr(u.find(':')) + "/ws/pc";
+  }
+
+  std::expected<std::unique_ptr<WsConn>, WsDialFailure> dial(Transport& t, const std::string& token,
+                                                             Duration limit = 5s) {
+    return WsDial(t, Context::Background(), wsUrl(),
+                  {{"Authorization", "Bearer " + token}, {"User-Agent", "ZELKPC/0.3.6"}}, limit);
+  }
+
+  // A link that said hello and read its welcome.
+  std::unique_ptr<WsConn> greeted(Transport& t, const std::string& token = "tok") {
+    panel->AddToken(token);
+    auto c = dial(t, token);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().error.Text());
+    if (!c) return nullptr;
+    EXPECT_TRUE((*c)->Write(R"({"t":"hello"})", 5s));
+    auto w = (*c)->Read();
+    EXPECT_TRUE(w.has_value());
+    return std::move(*c);
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<ScopedEnv> home;
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  std::unique_ptr<Panel> panel;
+};
+
+HttpRequest post(const std::string& url, const std::string& body) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = {{"Content-Type", "application/json"}, {"User-Agent", "ZELKPC/0.3.6"}};
+  r.body = body;
+  return r;
+}
+
+TEST_F(NetTest, HttpPostOverPlainHttp) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto r = HttpDo(*t, Context::Background(), post(p.Url() + "/api/pcs/pair/start", "{}"), 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  auto j = Json::parse(r->body);
+  EXPECT_TRUE(j["ok"].get<bool>());
+  auto rec = p.Requests("/api/pcs/pair/start");
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].Header("User-Agent"), "ZELKPC/0.3.6");
+  EXPECT_EQ(rec[0].Header("Host"), p.Url().substr(7));
+  EXPECT_EQ(rec[0].body, "{}");
+}
+
+TEST_F(NetTest, HttpsVerifiesUnlessInsecure) {
+  devpanel::Options o;
+  o.https = true;
+  auto& p = start(o);
+  auto req = post(p.Url() + "/api/pcs/pair/start", "{}");
+
+  auto secure = HttpDo(*NewTransport(false), Context::Background(), req, 5s);
+  ASSERT_FALSE(secure.has_value());
+  EXPECT_NE(secure.error().Text().find("certificate"), std::string::npos) << secure.error().Text();
+  EXPECT_TRUE(p.Requests("/api/pcs/pair/start").empty());
+
+  auto insecure = HttpDo(*NewTransport(true), Context::Background(), req, 5s);
+  ASSERT_TRUE(insecure.has_value()) << insecure.error().Text();
+  EXPECT_EQ(insecure->status, 200);
+}
+
+// With the panel's certificate trusted, the name still has to match: 127.0.0.1 and
+// localhost are in it, another name reaching the same server is not.
+TEST_F(NetTest, HttpsChecksTheHostName) {
+  devpanel::Options o;
+  o.https = true;
+  auto& p = start(o);
+  auto ca = home_ / "ca.pem";
+  std::ofstream(ca) << p.CertPem();
+  ScopedEnv trust("SSL_CERT_FILE", ca.string());
+  zelktest::ConnectProxy proxy;
+  proxy.MapHost("other.test");
+  ScopedEnv hp("HTTPS_PROXY", proxy.Url());
+
+  auto t = NewTransport(false);
+  std::string port = std::to_string(p.Port());
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto r = HttpDo(*t, Context::Background(),
+                    post("https://" + host + ":" + port + "/api/pcs/diag", "{}"), 5s);
+    EXPECT_TRUE(r.has_value()) << host << ": " << r.error().Text();
+  }
+  auto bad = HttpDo(*t, Context::Background(),
+                    post("https://other.test:" + port + "/api/pcs/diag", "{}"), 5s);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().Text().find("certificate"), std::string::npos) << bad.error().Text();
+}
+
+// The package arrives in pieces through the sink, never whole; the hook sees the status
+// first. Content-Length and chunked bodies alike.
+TEST_F(NetTest, BodyStreamsToSink) {
+  auto& p = start();
+  p.AddToken("tok");
+  std::string pkg(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < pkg.size(); i++) pkg[i] = static_cast<char>(i * 7 + i / 3);
+  p.SetUpdateBytes(pkg);
+  for (bool chunked : {false, true}) {
+    devpanel::UpdateScript s;
+    s.chunked = chunked;
+    p.SetUpdateScript(s);
+    HttpRequest req;
+    req.url = p.Url() + "/api/pcs/update";
+    req.headers = {{"Authorization", "Bearer tok"}, {"User-Agent", "ZELKMac/0.3.6"}};
+    std::string got;
+    int pieces = 0, status = 0;
+    auto r = HttpDo(
+        *NewTransport(false), Context::Background(), req, 10s,
+        [&](int st) -> Result<void> {
+          status = st;
+          EXPECT_TRUE(got.empty());
+          return {};
+        },
+        [&](std::string_view piece) -> Result<void> {
+          EXPECT_LE(piece.size(), 1u << 20);
+          got.append(piece);
+          pieces++;
+          return {};
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(got == pkg) << "chunked=" << chunked << " size " << got.size();
+  }
+}
+
+TEST_F(NetTest, BodyCutShortIsAnError) {
+  auto& p = start();
+  p.AddToken("tok");
+  p.SetUpdateBytes(std::string(500000, 'z'));
+  for (bool chunked : {false, true}) {
+    devpanel::UpdateScript s;
+    s.chunked = chunked;
+    s.cutAfter = 300000;
+    p.SetUpdateScript(s);
+    HttpRequest req;
+    req.url = p.Url() + "/api/pcs/update";
+    req.headers = {{"Authorization", "Bearer tok"}};
+    size_t got = 0;
+    auto r = HttpDo(*NewTransport(false), Context::Background(), req, 10s, {},
+                    [&](std::string_view piece) -> Result<void> {
+                      got += piece.size();
+                      return {};
+                    });
+    EXPECT_FALSE(r.has_value()) << "chunked=" << chunked;
+    EXPECT_LE(got, 300000u);
+  }
+}
+
+TEST_F(NetTest, HookAndSinkErrorsStopTheExchange) {
+  auto& p = start();
+  p.AddToken("tok");
+  p.SetUpdateBytes(std::string(2'000'000, 'z'));
+  HttpRequest req;
+  req.url = p.Url() + "/api/pcs/update";
+  req.headers = {{"Authorization", "Bearer tok"}};
+  auto t = NewTransport(false);
+  auto r = HttpDo(*t, Context::Background(), req, 10s,
+                  [](int) -> Result<void> { return Fail("нет места"); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "нет места");
+  int calls = 0;
+  r = HttpDo(*t, Context::Background(), req, 10s, {}, [&](std::string_view) -> Result<void> {
+    calls++;
+    return Fail("диск полон");
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "диск полон");
+  EXPECT_EQ(calls, 1);
+}
+
+// A listener that never answers: the TCP connection is taken by the backlog.
+class BlackHole {
+ public:
+  BlackHole() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~BlackHole() { ::close(fd_); }
+  std::string Url(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
+  }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+TEST_F(NetTest, LimitAndContextEndAnExchange) {
+  BlackHole hole;
+  auto t = NewTransport(false);
+  HttpRequest req;
+  req.url = hole.Url("http");
+
+  auto t0 = Clock::now();
+  auto r = HttpDo(*t, Context::Background(), req, 300ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "время ожидания истекло");
+  EXPECT_LT(Clock::now() - t0, 3s);
+
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(150ms);
+    ctx->Cancel();
+  });
+  t0 = Clock::now();
+  r = HttpDo(*t, ctx, req, 30s);
+  canceler.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errCanceled)) << r.error().Text();
+  EXPECT_LT(Clock::now() - t0, 3s);
+
+  // Already ended: no connection is tried.
+  r = HttpDo(*t, ctx, req, 30s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errCanceled));
+
+  // A TLS handshake that never gets an answer is bounded the same way.
+  req.url = hole.Url("https");
+  t0 = Clock::now();
+  r = HttpDo(*t, Context::Background(), req, 300ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+TEST_F(NetTest, BadAddressesAndRefusedConnections) {
+  auto t = NewTransport(false);
+  for (std::string url : {"", "panel.example", "ftp://x/y", "http://"}) {
+    HttpRequest req;
+    req.url = url;
+    auto r = HttpDo(*t, Context::Background(), req, 1s);
+    ASSERT_FALSE(r.has_value()) << url;
+    EXPECT_EQ(r.error().Text(), "неверный адрес: " + url);
+  }
+  std::string closedPort;
+  {
+    BlackHole h;
+    closedPort = h.Url("http");
+  }
+  HttpRequest req;
+  req.url = closedPort;
+  auto r = HttpDo(*t, Context::Background(), req, 2s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Text().find("dial tcp 127.0.0.1:"), std::string::npos) << r.error().Text();
+}
+
+TEST_F(NetTest, WebSocketExchangesMessagesWithTheCallersHeaders) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  auto hs = p.Requests("/ws/pc");
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].Header("Authorization"), "Bearer tok");
+  EXPECT_EQ(hs[0].Header("User-Agent"), "ZELKPC/0.3.6");
+  EXPECT_EQ(hs[0].Header("Sec-WebSocket-Protocol"), "");
+  EXPECT_EQ(hs[0].Header("Sec-WebSocket-Extensions"), "");
+  ASSERT_TRUE(p.WaitHello("tok", 2s));
+
+  auto id = p.SendRequest("tok", "ls", Json{{"path", "~"}});
+  ASSERT_TRUE(id.has_value());
+  auto m = c->Read();
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  auto req = Json::parse(*m);
+  EXPECT_EQ(req["op"], "ls");
+  EXPECT_EQ(req["id"], *id);
+  ASSERT_TRUE(c->Write(DumpJson(Json{{"t", "res"}, {"id", *id}, {"ok", true}}), 2s));
+  auto reply = p.WaitReply(*id, 2s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], true);
+}
+
+TEST_F(NetTest, RefusedHandshakeReportsTheStatus) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto r = dial(*t, "unknown");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().httpStatus, 401);
+  p.AddToken("tok");
+  for (int status : {401, 403, 500}) {
+    devpanel::LinkScript s;
+    s.handshakeStatus = status;
+    p.SetLinkScript(s);
+    auto r2 = dial(*t, "tok");
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_EQ(r2.error().httpStatus, status);
+  }
+  // No server at all: no status.
+  panel->Stop();
+  auto r3 = dial(*t, "tok");
+  ASSERT_FALSE(r3.has_value());
+  EXPECT_EQ(r3.error().httpStatus, 0);
+}
+
+TEST_F(NetTest, HandshakeLimitAndContext) {
+  auto& p = start();
+  p.AddToken("tok");
+  devpanel::LinkScript s;
+  s.stallHandshake = true;
+  p.SetLinkScript(s);
+  auto t = NewTransport(false);
+  auto t0 = Clock::now();
+  auto r = dial(*t, "tok", 300ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().error.Text(), "время ожидания истекло");
+  EXPECT_LT(Clock::now() - t0, 3s);
+
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(150ms);
+    ctx->Cancel();
+  });
+  auto r2 = WsDial(*t, ctx, wsUrl(), {}, 30s);
+  canceler.join();
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(r2.error().error.Is(errCanceled));
+}
+
+TEST_F(NetTest, ReadLimitIs64MiB) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  constexpr uint64_t k64 = 64ull << 20;
+  ASSERT_TRUE(p.SendPadded("tok", k64));
+  auto m = c->Read();
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  EXPECT_EQ(m->size(), k64);
+  ASSERT_TRUE(p.SendPadded("tok", k64 + 1));
+  auto m2 = c->Read();
+  EXPECT_FALSE(m2.has_value());
+}
+
+TEST_F(NetTest, SetReadLimitLowersIt) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  c->SetReadLimit(100);
+  ASSERT_TRUE(p.SendPadded("tok", 100));
+  EXPECT_TRUE(c->Read().has_value());
+  ASSERT_TRUE(p.SendPadded("tok", 101));
+  EXPECT_FALSE(c->Read().has_value());
+}
+
+TEST_F(NetTest, CloseFrameCodeAndReason) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->CloseCode(), 0);
+  ASSERT_TRUE(p.CloseLink("tok", 4409, "открыт в другом месте"));
+  auto r = c->Read();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(c->CloseCode(), 4409);
+  EXPECT_EQ(c->CloseReason(), "открыт в другом месте");
+  EXPECT_FALSE(c->Read().has_value());
+  EXPECT_FALSE(c->Write("{}", 1s).has_value());
+}
+
+TEST_F(NetTest, DroppedConnectionsEndRead) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  for (bool midMessage : {false, true}) {
+    auto c = greeted(*t);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(midMessage ? p.DropMidMessage("tok", 100000) : p.Drop("tok"));
+    auto r = c->Read();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(c->CloseCode(), 0);
+    ASSERT_TRUE(p.WaitDisconnected("tok", 2s));
+  }
+}
+
+// A Read blocked on one thread and a Write blocked on another (the peer reads nothing)
+// both end promptly when a third thread closes the connection.
+TEST_F(NetTest, CloseFromAnotherThreadEndsReadAndWrite) {
+  auto& p = start();
+  p.AddToken("tok");
+  devpanel::LinkScript s;
+  s.silent = true;
+  p.SetLinkScript(s);
+  auto t = NewTransport(false);
+  auto c = dial(*t, "tok");
+  ASSERT_TRUE(c.has_value());
+  WsConn& conn = **c;
+  std::atomic<bool> readDone{false}, writeDone{false};
+  std::thread reader([&] {
+    EXPECT_FALSE(conn.Read().has_value());
+    readDone = true;
+  });
+  std::thread writer([&] {
+    std::string big(8 << 20, 'x');
+    for (int i = 0; i < 100; i++) {
+      if (!conn.Write(big, 30s)) break;
+    }
+    writeDone = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(readDone);
+  EXPECT_FALSE(writeDone);
+  auto t0 = Clock::now();
+  std::thread closer([&] { conn.Close(); });
+  reader.join();
+  writer.join();
+  closer.join();
+  EXPECT_LT(Clock::now() - t0, 2s);
+  conn.Close();  // idempotent
+  EXPECT_FALSE(conn.Read().has_value());
+}
+
+TEST_F(NetTest, WriteLimitGivesUpTheConnection) {
+  auto& p = start();
+  p.AddToken("tok");
+  devpanel::LinkScript s;
+  s.silent = true;
+  p.SetLinkScript(s);
+  auto t = NewTransport(false);
+  auto c = dial(*t, "tok");
+  ASSERT_TRUE(c.has_value());
+  std::string big(8 << 20, 'x');
+  auto t0 = Clock::now();
+  Result<void> r;
+  for (int i = 0; i < 100 && r; i++) r = (*c)->Write(big, 300ms);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "websocket: время записи истекло");
+  EXPECT_LT(Clock::now() - t0, 10s);
+  EXPECT_FALSE((*c)->Write("{}", 1s).has_value());
+}
+
+TEST_F(NetTest, WssOverTls) {
+  devpanel::Options o;
+  o.https = true;
+  auto& p = start(o);
+  p.AddToken("tok");
+  auto secure = dial(*NewTransport(false), "tok");
+  ASSERT_FALSE(secure.has_value());
+  EXPECT_EQ(secure.error().httpStatus, 0);
+  auto t = NewTransport(true);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(p.CloseLink("tok", 4401, "token revoked"));
+  EXPECT_FALSE(c->Read().has_value());
+  EXPECT_EQ(c->CloseCode(), 4401);
+}
+
+// ---- proxies
+
+TEST_F(NetTest, HttpsAndWssGoThroughTheConnectTunnel) {
+  devpanel::Options o;
+  o.https = true;
+  auto& p = start(o);
+  p.AddToken("tok");
+  zelktest::ConnectProxy proxy;
+  ScopedEnv hp("HTTPS_PROXY", "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv wrong("HTTP_PROXY", "http://127.0.0.1:1");  // not for tls
+  auto t = NewTransport(true);
+  auto r = HttpDo(*t, Context::Background(), post(p.Url() + "/api/pcs/diag", "{}"), 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  std::string target = "CONNECT 127.0.0.1:" + std::to_string(p.Port());
+  EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{target, target}));
+  // "user:p@ss" in base64.
+  EXPECT_EQ(proxy.Authorizations()[0], "Basic dXNlcjpwQHNz");
+}
+
+TEST_F(NetTest, PlainHttpUsesTheAbsoluteFormAndWsTheTunnel) {
+  auto& p = start();
+  zelktest::ConnectProxy proxy;
+  ScopedEnv hp("http_proxy", "127.0.0.1:" + std::to_string(proxy.Port()));  // no scheme
+  ScopedEnv wrong("HTTPS_PROXY", "http://127.0.0.1:1");                     // not for plain
+  auto t = NewTransport(false);
+  auto r = HttpDo(*t, Context::Background(), post(p.Url() + "/api/pcs/pair/start?x=1", "{}"), 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  std::string hostport = "127.0.0.1:" + std::to_string(p.Port());
+  EXPECT_EQ(proxy.Targets(),
+            (std::vector<std::string>{"POST http://" + hostport + "/api/pcs/pair/start?x=1",
+                                      "CONNECT " + hostport}));
+  EXPECT_EQ(p.Requests("/api/pcs/pair/start").size(), 1u);
+}
+
+TEST_F(NetTest, NoProxyBypassesTheProxy) {
+  auto& p = start();
+  p.AddToken("tok");
+  zelktest::ConnectProxy proxy;
+  ScopedEnv hp("HTTP_PROXY", proxy.Url());
+  ScopedEnv np("NO_PROXY", "example.com, 127.0.0.1");
+  auto t = NewTransport(false);
+  auto r = HttpDo(*t, Context::Background(), post(p.Url() + "/api/pcs/diag", "{}"), 5s);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(greeted(*t));
+  EXPECT_TRUE(proxy.Targets().empty());
+}
+
+TEST_F(NetTest, ProxyFailuresAreReported) {
+  auto& p = start(devpanel::Options{.https = true});
+  zelktest::ConnectProxy proxy;
+  proxy.SetRefuse(407);
+  ScopedEnv hp("HTTPS_PROXY", proxy.Url());
+  auto r = HttpDo(*NewTransport(true), Context::Background(), post(p.Url() + "/x", "{}"), 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "прокси ответил 407");
+  {
+    ScopedEnv bad("HTTPS_PROXY", "socks5://127.0.0.1:1080");
+    auto r2 = HttpDo(*NewTransport(true), Context::Background(), post(p.Url() + "/x", "{}"), 5s);
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_NE(r2.error().Text().find("поддерживается только http://"), std::string::npos);
+  }
+}
+
+TEST(NoProxy, Matching) {
+  struct Case {
+    const char* list;
+    const char* host;
+    uint16_t port;
+    bool want;
+  } cases[] = {
+      {"", "example.com", 443, false},
+      {"*", "anything.org", 443, true},
+      {"example.com", "example.com", 443, true},
+      {"example.com", "api.example.com", 443, true},
+      {"example.com", "badexample.com", 443, false},
+      {".example.com", "example.com", 443, true},
+      {".example.com", "a.b.example.com", 80, true},
+      {"*.example.com", "a.example.com", 80, true},
+      {"EXAMPLE.com", "Api.Example.COM", 80, true},
+      {"other.org, example.com", "example.com", 80, true},
+      {"other.org,,  ", "example.com", 80, false},
+      {"example.com:8443", "example.com", 8443, true},
+      {"example.com:8443", "example.com", 443, false},
+      {"10.0.0.0/8", "10.1.2.3", 80, true},
+      {"10.0.0.0/8", "11.1.2.3", 80, false},
+      {"10.0.0.0/8", "ten.example", 80, false},
+      {"127.0.0.1", "127.0.0.1", 80, true},
+      {"127.0.0.1:81", "127.0.0.1", 80, false},
+      {"::1", "::1", 80, true},
+      {"[::1]:80", "[::1]", 80, true},
+      {"fd00::/8", "fd12::1", 80, true},
+      {"localhost", "localhost", 80, true},
+      {"example.com", "example.com.", 80, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(noProxyMatch(c.list, c.host, c.port), c.want)
+        << "list=" << c.list << " host=" << c.host << " port=" << c.port;
+}
+
+TEST(ProxyChoice, ByScheme) {
+  ProxySettings s{"http://h:3128", "https://bad", ""};
+  auto plain = proxyFor(s, false, "x.org", 80);
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_EQ((*plain)->host, "h");
+  EXPECT_EQ((*plain)->port, 3128);
+  EXPECT_EQ((*plain)->authorization, "");
+  EXPECT_FALSE(proxyFor(s, true, "x.org", 443).has_value());  // https:// proxies: refused
+  s.httpsProxy = "[::1]:8080";
+  auto tls = proxyFor(s, true, "x.org", 443);
+  ASSERT_TRUE(tls && *tls);
+  EXPECT_EQ((*tls)->host, "::1");
+  EXPECT_EQ((*tls)->port, 8080);
+  s.noProxy = "*";
+  auto none = proxyFor(s, true, "x.org", 443);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(NetTest, EveryConnectionHasKeepAlive) {
+  auto& p = start();
+  p.AddToken("tok");
+  struct Opts {
+    int on = 0, idle = 0, intvl = 0, cnt = 0;
+  };
+  std::mutex mu;
+  std::vector<Opts> seen;
+  SetDialHookForTest([&](int fd) {
+    Opts o;
+    socklen_t l = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.on, &l);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.idle, &l);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &o.intvl, &l);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &o.cnt, &l);
+    std::lock_guard g(mu);
+    seen.push_back(o);
+  });
+  auto t = NewTransport(false);
+  auto r = HttpDo(*t, Context::Background(), post(p.Url() + "/api/pcs/diag", "{}"), 5s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(greeted(*t));
+  SetDialHookForTest(nullptr);
+  std::lock_guard g(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& o : seen) {
+    EXPECT_NE(o.on, 0);
+    EXPECT_EQ(o.idle, 30);
+    EXPECT_EQ(o.intvl, 10);
+    EXPECT_EQ(o.cnt, 3);
+  }
+}
+
+}  // namespace
+}  // namespace zelk

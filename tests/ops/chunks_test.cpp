@@ -1,0 +1,245 @@
+// Base64 and the chunked transfer: pieces read and written through the side file.
+#include "ops/chunks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/base64.h"
+#include "ops/fixture.h"
+
+namespace zelk {
+namespace {
+
+TEST(Base64, RoundTripVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xFF\xFE", 3), "AP/+"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(Base64Encode(plain), coded);
+    auto back = Base64Decode(coded);
+    ASSERT_TRUE(back) << coded;
+    EXPECT_EQ(*back, plain) << coded;
+  }
+  std::mt19937 rng(1);
+  std::string bytes(100003, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  EXPECT_EQ(*Base64Decode(Base64Encode(bytes)), bytes);
+}
+
+TEST(Base64, LineBreaksAreSkipped) {
+  std::string bytes(1000, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7);
+  const std::string flat = Base64Encode(bytes);
+  std::string wrapped;
+  for (size_t i = 0; i < flat.size(); i += 76) wrapped += flat.substr(i, 76) + "\r\n";
+  EXPECT_EQ(*Base64Decode(wrapped), bytes);
+  EXPECT_EQ(*Base64Decode("Zm\n9v\r\nYg=\n="), "foob");
+}
+
+TEST(Base64, ErrorsNameTheFirstBadByte) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Zm9v!", "4"},     {"Zm9v YmFy", "4"},
+      {"Zm=v", "3"},      {"Zg=", "3"},
+      {"Zm9", "3"},       {"Z", "0"},
+      {"=", "0"},         {"Zm==Zm9v", "4"},
+      {"Zm\n9v\n-", "6"}, {"Zm9v\xD0\x96", "4"},
+      {"Zg===", "4"},     {"Zm9vYg==\n", nullptr},
+  };
+  for (const auto& [text, pos] : cases) {
+    auto r = Base64Decode(text);
+    if (pos == nullptr) {
+      EXPECT_TRUE(r) << text;
+      continue;
+    }
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().Text(), std::string("неверные данные base64: байт ") + pos) << text;
+  }
+}
+
+using Chunks = TempHome;
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST_F(Chunks, ReadPiecesOfAMillionBytes) {
+  const std::string data = randomBytes(1000000, 3);
+  WriteFile(H("f.bin"), data);
+  auto first = readChunk("~/f.bin", 0, 524288);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(*Base64Decode((*first)["data"].get<std::string>()), data.substr(0, 524288));
+  EXPECT_EQ((*first)["eof"], false);
+  EXPECT_EQ((*first)["total"], 1000000);
+  auto second = readChunk("~/f.bin", 524288, 524288);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*Base64Decode((*second)["data"].get<std::string>()), data.substr(524288));
+  EXPECT_EQ((*second)["eof"], true);
+  EXPECT_EQ((*second)["total"], 1000000);
+
+  // Out-of-range sizes read the default piece.
+  for (int64_t size : {int64_t{0}, int64_t{-1}, int64_t{4194305}, int64_t{1} << 40}) {
+    auto r = readChunk("~/f.bin", 0, size);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Base64Decode((*r)["data"].get<std::string>())->size(), 524288u) << size;
+  }
+  auto most = readChunk("~/f.bin", 10, 4194304);
+  ASSERT_TRUE(most);
+  EXPECT_EQ(*Base64Decode((*most)["data"].get<std::string>()), data.substr(10));
+  EXPECT_EQ((*most)["eof"], true);
+
+  for (int64_t off : {int64_t{1000000}, int64_t{5000000}}) {
+    auto past = readChunk("~/f.bin", off, 100);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(DumpJson(*past), DumpJson(Json{{"data", ""}, {"eof", true}, {"total", 1000000}}));
+  }
+}
+
+TEST_F(Chunks, ReadEdgeCasesAndErrors) {
+  WriteFile(H("empty"), "");
+  auto empty = readChunk("~/empty", 0, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(DumpJson(*empty), DumpJson(Json{{"data", ""}, {"eof", true}, {"total", 0}}));
+
+  mkdir(H("dir").c_str(), 0755);
+  auto dir = readChunk("~/dir", 0, 0);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), H("dir") + " это каталог");
+
+  auto dot = readChunk("", 0, 0);
+  ASSERT_FALSE(dot);
+  EXPECT_EQ(dot.error().Text(), ". это каталог");
+
+  WriteFile(H("f"), "abc");
+  auto neg = readChunk("~/f", -1, 10);
+  ASSERT_FALSE(neg);
+  EXPECT_EQ(neg.error().Text(), "read " + H("f") + ": Invalid argument");
+
+  auto missing = readChunk("~/nope", 0, 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + H("nope") + ": No such file or directory");
+}
+
+TEST_F(Chunks, RoundTripOutOfOrder) {
+  const std::string data = randomBytes(1000000, 9);
+  WriteFile(H("src.bin"), data);
+  const int64_t piece = 65536;
+  struct Piece {
+    int64_t offset;
+    std::string b64;
+  };
+  std::vector<Piece> pieces;
+  for (int64_t off = 0;; off += piece) {
+    auto r = readChunk("~/src.bin", off, piece);
+    ASSERT_TRUE(r);
+    pieces.push_back({off, (*r)["data"]});
+    if ((*r)["eof"] == true) break;
+  }
+  ASSERT_EQ(pieces.size(), 16u);
+  // The first piece goes first (it clears an old side file); the rest in any order, one of
+  // them last with "last".
+  std::mt19937 rng(5);
+  std::shuffle(pieces.begin() + 1, pieces.end(), rng);
+  const std::string target = H("out/copy.bin");
+  WriteFile(target + ".twpart", std::string(2000000, 'x'));  // left from an earlier try
+  for (size_t i = 0; i < pieces.size(); i++) {
+    const bool last = i + 1 == pieces.size();
+    auto r = writeChunk("~/out/copy.bin", pieces[i].offset, pieces[i].b64, last);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ((*r)["path"], target);
+    EXPECT_EQ((*r)["written"],
+              pieces[i].offset + static_cast<int64_t>(Base64Decode(pieces[i].b64)->size()));
+    if (!last) {
+      EXPECT_FALSE(Exists(target)) << "target visible before the last piece";
+      EXPECT_TRUE(Exists(target + ".twpart"));
+    }
+  }
+  EXPECT_FALSE(Exists(target + ".twpart"));
+  EXPECT_TRUE(ReadFile(target) == data) << "copy differs";
+}
+
+TEST_F(Chunks, WritePieces) {
+  // Offset 0 without "last": only the side file, in folders made for it.
+  auto first = writeChunk("~/new/dir/t.txt", 0, Base64Encode("hello"), false);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ((*first)["written"], 5);
+  EXPECT_FALSE(Exists(H("new/dir/t.txt")));
+  EXPECT_EQ(ReadFile(H("new/dir/t.txt.twpart")), "hello");
+
+  // A piece inside an already longer side file answers its own end; a gap reads as zeros.
+  WriteFile(H("p.twpart"), std::string(300, 'a'));
+  auto mid = writeChunk("~/p", 100, Base64Encode(std::string(50, 'b')), false);
+  ASSERT_TRUE(mid);
+  EXPECT_EQ((*mid)["written"], 150);
+  EXPECT_EQ(ReadFile(H("p.twpart")).size(), 300u);
+  auto gap = writeChunk("~/g", 0, Base64Encode("ab"), false);
+  ASSERT_TRUE(gap);
+  ASSERT_TRUE(writeChunk("~/g", 5, Base64Encode("cd"), true));
+  EXPECT_EQ(ReadFile(H("g")), std::string("ab\0\0\0cd", 7));
+
+  // A single-piece upload replaces the target whole.
+  WriteFile(H("r.txt"), "old contents that are longer");
+  ASSERT_TRUE(writeChunk("~/r.txt", 0, Base64Encode("new"), true));
+  EXPECT_EQ(ReadFile(H("r.txt")), "new");
+
+  // A link to a folder is replaced by the file, as the final rename does.
+  mkdir(H("realdir").c_str(), 0755);
+  ASSERT_EQ(symlink(H("realdir").c_str(), H("linkdir").c_str()), 0);
+  ASSERT_TRUE(writeChunk("~/linkdir", 0, Base64Encode("f"), true));
+  EXPECT_EQ(ReadFile(H("linkdir")), "f");
+
+  // Sending a piece again overwrites the same bytes.
+  ASSERT_TRUE(writeChunk("~/again", 0, Base64Encode("1234"), false));
+  ASSERT_TRUE(writeChunk("~/again", 2, Base64Encode("xy"), false));
+  ASSERT_TRUE(writeChunk("~/again", 2, Base64Encode("xy"), true));
+  EXPECT_EQ(ReadFile(H("again")), "12xy");
+}
+
+TEST_F(Chunks, WriteRefusalsLeaveTheDiskAlone) {
+  WriteFile(H("t.txt"), "target");
+  WriteFile(H("t.txt.twpart"), "partial");
+
+  auto noPath = writeChunk("", 0, "", true);
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().Text(), "нужен путь");
+
+  auto bad = writeChunk("~/t.txt", 0, "Zm9v*mFy", true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "неверные данные base64: байт 4");
+  EXPECT_EQ(ReadFile(H("t.txt")), "target");
+  EXPECT_EQ(ReadFile(H("t.txt.twpart")), "partial");
+
+  auto neg = writeChunk("~/n.txt", -1, Base64Encode("x"), true);
+  ASSERT_FALSE(neg);
+  EXPECT_EQ(neg.error().Text(), "write " + H("n.txt.twpart") + ": Invalid argument");
+  EXPECT_FALSE(Exists(H("n.txt.twpart")));
+  EXPECT_FALSE(Exists(H("n.txt")));
+
+  mkdir(H("folder").c_str(), 0755);
+  auto dir = writeChunk("~/folder", 0, Base64Encode("x"), true);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), "open " + H("folder") + ": Is a directory");
+  EXPECT_FALSE(Exists(H("folder.twpart")));
+
+  // Only the first piece makes folders.
+  auto later = writeChunk("~/missing/x.bin", 10, Base64Encode("x"), false);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(),
+            "open " + H("missing/x.bin.twpart") + ": No such file or directory");
+  EXPECT_FALSE(Exists(H("missing")));
+}
+
+}  // namespace
+}  // namespace zelk

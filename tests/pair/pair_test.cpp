@@ -1,0 +1,284 @@
+// Pairing by code and the run loop's reaction to its endings, with the App in process and
+// the development panel on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/app.h"
+#include "devpanel.h"
+#include "link_support.h"
+#include "protocol/errors.h"
+
+namespace zelk {
+namespace {
+
+using linktest::fastTimings;
+using linktest::journalEntries;
+using linktest::Recorder;
+using linktest::TempHome;
+
+class PairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = devpanel::Panel::Start();
+    ASSERT_TRUE(p) << p.error().Text();
+    panel = std::move(*p);
+    app = linktest::makeApp(panel->Url(), fastTimings());
+    rec = std::make_unique<Recorder>(*app);
+  }
+  void TearDown() override {
+    if (panel) panel->Stop();
+  }
+  PairOutcome pairNow(bool openPage = true) { return app->pair(Context::Background(), openPage); }
+
+  TempHome home;
+  std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Recorder> rec;
+};
+
+TEST_F(PairTest, ConfirmedStoresTokenAndJournals) {
+  panel->SetAutoConfirm(true);
+  PairOutcome out = pairNow();
+  ASSERT_FALSE(out.error) << out.error->Text();
+  EXPECT_TRUE(out.opened);
+  auto tokens = panel->IssuedTokens();
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(app->cfg->Token(), tokens[0]);
+  EXPECT_FALSE(app->cfg->PcID().empty());
+  EXPECT_EQ(app->cfg->Name(), "Тестовый ПК");
+  // Saved: a fresh load reads the same token.
+  Loaded again = LoadConfig("");
+  EXPECT_EQ(again.config->Token(), tokens[0]);
+  EXPECT_EQ(journalEntries(),
+            (std::vector<std::string>{"человек  ПК подключён к панели: Тестовый ПК"}));
+
+  auto waiting = rec->WaitLine("состояние: Ждёт подтверждения в панели, код ", 0ms);
+  ASSERT_TRUE(waiting);
+  const std::string code = waiting->substr(waiting->rfind(' ') + 1);
+  EXPECT_FALSE(code.empty());
+  EXPECT_TRUE(
+      rec->WaitLine("Подтвердите ПК в панели: " + panel->Url() + "/#/computers?pair=" + code, 0ms));
+  EXPECT_EQ(app->Status().PairCode, "");
+  EXPECT_FALSE(app->pairing_);
+
+  auto req = panel->Requests("/api/pcs/pair/start");
+  ASSERT_FALSE(req.empty());
+  Json body = Json::parse(req[0].body);
+  Json info = app->ops->Info();
+  for (const char* k : {"name", "os", "machine", "winuser"}) EXPECT_EQ(body[k], info[k]) << k;
+  EXPECT_EQ(body["version"], version);
+  EXPECT_EQ(req[0].method, "POST");
+  EXPECT_EQ(req[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(req[0].Header("User-Agent"), std::string("ZELKPC/") + version);
+  auto claims = panel->Requests("/api/pcs/pair/claim");
+  ASSERT_FALSE(claims.empty());
+  EXPECT_EQ(claims[0].Header("User-Agent"), std::string("ZELKPC/") + version);
+  EXPECT_EQ(claims[0].Header("Authorization"), "");
+}
+
+TEST_F(PairTest, WithoutOpenPageShowsTheCodeOnly) {
+  panel->SetAutoConfirm(true);
+  PairOutcome out = pairNow(false);
+  ASSERT_FALSE(out.error);
+  EXPECT_FALSE(out.opened);
+  for (const auto& l : rec->Lines()) EXPECT_FALSE(l.starts_with("Подтвердите")) << l;
+}
+
+TEST_F(PairTest, GuardRefusesASecondPairing) {
+  {
+    MutexLock l(app->mu_);
+    app->pairing_ = true;
+  }
+  PairOutcome out = pairNow();
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->Text(), "привязка уже идёт");
+  EXPECT_FALSE(out.opened);
+  EXPECT_EQ(panel->PairStarts(), 0);
+}
+
+TEST_F(PairTest, StartFailures) {
+  struct Case {
+    devpanel::PairScript script;
+    std::string want;  // exact text, or a prefix when ending in "*"
+  };
+  devpanel::PairScript s500;
+  s500.startStatus = 500;
+  devpanel::PairScript refused;
+  refused.startOk = false;
+  refused.startError = "слишком много ПК";
+  devpanel::PairScript silentRefusal;
+  silentRefusal.startOk = false;
+  Case cases[] = {
+      {s500, "панель недоступна: панель ответила 500"},
+      {refused, "слишком много ПК"},
+      {silentRefusal, ""},
+  };
+  for (const auto& c : cases) {
+    panel->SetPairScript(c.script);
+    PairOutcome out = pairNow();
+    ASSERT_TRUE(out.error) << c.want;
+    EXPECT_EQ(out.error->Text(), c.want);
+    EXPECT_FALSE(out.opened);
+  }
+  EXPECT_TRUE(app->cfg->Token().empty());
+
+  // Nothing listens on the panel's port any more.
+  std::string url = panel->Url();
+  panel->Stop();
+  PairOutcome out = pairNow();
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Text().starts_with("панель недоступна: ")) << out.error->Text();
+  EXPECT_LE(out.error->Text().size(), std::string("панель недоступна: ").size() + 200);
+}
+
+TEST_F(PairTest, ClaimEndings) {
+  struct Case {
+    Json reply;
+    int claimStatus;
+    std::string want;
+  } cases[] = {
+      {{{"expired", true}, {"wait", true}}, 200, errCodeExpired.Text()},
+      {{{"error", "код отклонён"}}, 200, "код отклонён"},
+      {{{"ok", true}, {"token", ""}, {"error", "нет токена"}}, 200, "нет токена"},
+      // No decision in the reply, or no usable answer at all: polling goes on to the deadline.
+      {{{"ok", true}, {"token", ""}}, 200, errCodeExpired.Text()},
+      {{{"wait", true}}, 200, errCodeExpired.Text()},
+      {{{"ok", "yes"}}, 200, errCodeExpired.Text()},
+      {{{"wait", true}}, 502, errCodeExpired.Text()},
+  };
+  for (const auto& c : cases) {
+    devpanel::PairScript s;
+    s.ttl = 1;
+    s.claimReply = c.reply;
+    s.claimStatus = c.claimStatus;
+    panel->SetPairScript(s);
+    int claimsBefore = panel->PairClaims();
+    auto t0 = Clock::now();
+    PairOutcome out = pairNow();
+    ASSERT_TRUE(out.error) << c.reply.dump();
+    EXPECT_EQ(out.error->Text(), c.want) << c.reply.dump();
+    EXPECT_EQ(out.error->Is(errCodeExpired), c.want == errCodeExpired.Text());
+    EXPECT_TRUE(out.opened);
+    if (c.want == errCodeExpired.Text() && !c.reply.contains("expired")) {
+      // The whole lifetime was polled, every claimEvery.
+      EXPECT_GE(Clock::now() - t0, 1s);
+      EXPECT_GE(panel->PairClaims() - claimsBefore, 5) << c.reply.dump();
+    }
+  }
+  EXPECT_TRUE(app->cfg->Token().empty());
+}
+
+TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
+  Timings t = fastTimings();
+  t.pairDefaultTTL = 400ms;
+  app = linktest::makeApp(panel->Url(), t);
+  devpanel::PairScript s;
+  s.ttl = 0;
+  s.claimReply = Json{{"wait", true}};
+  panel->SetPairScript(s);
+  auto t0 = Clock::now();
+  PairOutcome out = pairNow();
+  auto took = Clock::now() - t0;
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Is(errCodeExpired));
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(PairTest, RepairAndCancelEndPolling) {
+  devpanel::PairScript s;
+  s.claimReply = Json{{"wait", true}};
+  panel->SetPairScript(s);
+  std::thread later([&] {
+    panel->WaitPairCode(5s);
+    std::this_thread::sleep_for(100ms);
+    app->Repair();
+  });
+  PairOutcome out = pairNow();
+  later.join();
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Is(errPairRestarted));
+  EXPECT_EQ(app->Status().PairCode, "");
+
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx->Cancel();
+  });
+  out = app->pair(ctx, true);
+  cancel.join();
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Is(errCanceled));
+  EXPECT_EQ(panel->PairStarts(), 2);
+}
+
+TEST_F(PairTest, SaveFailureKeepsTheTokenInMemory) {
+  // The settings file's folder is a regular file: saving fails even for root.
+  std::string blocker = home.path() + "/blocker";
+  std::ofstream(blocker) << "x";
+  Loaded loaded = LoadConfig(blocker + "/config.json");
+  loaded.config->SetServer(panel->Url());
+  app = NewApp(std::move(loaded.config), false, fastTimings());
+  panel->SetAutoConfirm(true);
+  PairOutcome out = pairNow();
+  ASSERT_TRUE(out.error);
+  EXPECT_TRUE(out.error->Text().starts_with("токен не сохранён: ")) << out.error->Text();
+  ASSERT_EQ(panel->IssuedTokens().size(), 1u);
+  EXPECT_EQ(app->cfg->Token(), panel->IssuedTokens()[0]);
+  EXPECT_TRUE(journalEntries().empty());
+}
+
+// The run loop around pairing.
+TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
+  devpanel::PairScript fail;
+  fail.startStatus = 503;
+  panel->SetPairScript(fail);
+  {
+    linktest::Running run(*app);
+    // pairRetry is 200 ms: several attempts within a second.
+    EXPECT_TRUE(linktest::waitUntil([&] { return panel->PairStarts() >= 3; }, 3000ms));
+    EXPECT_TRUE(rec->WaitLine(
+        "состояние: Не подключено к панели: панель недоступна: панель ответила 503", 1s));
+  }
+  // The first code is shown with its page even though earlier attempts failed before one.
+  devpanel::PairScript expired;
+  expired.claimReply = Json{{"expired", true}};
+  panel->SetPairScript(expired);
+  size_t from = rec->Count();
+  int starts = panel->PairStarts();
+  {
+    linktest::Running run(*app);
+    ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, from));
+    ASSERT_TRUE(rec->WaitLine("состояние: Не подключено к панели: код привязки устарел", 3s, from));
+    // No automatic retry after an expired code, even past pairRetry.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(panel->PairStarts(), starts + 1);
+    size_t before = rec->Count();
+    app->Repair();
+    EXPECT_TRUE(linktest::waitUntil([&] { return panel->PairStarts() == starts + 2; }, 3000ms));
+    // Repair opens the page for the new code.
+    EXPECT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, before));
+  }
+}
+
+TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
+  panel->SetAutoConfirm(true);
+  linktest::Running run(*app);
+  ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
+  auto token = panel->WaitHello("", 1s);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, app->cfg->Token());
+  size_t from = rec->Count();
+  app->Repair();
+  ASSERT_TRUE(panel->WaitDisconnected(*token, 3s));
+  ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, from));
+  ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s, from));
+  EXPECT_EQ(panel->IssuedTokens().size(), 2u);
+  EXPECT_NE(app->cfg->Token(), *token);
+  EXPECT_EQ(linktest::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,153 @@
+// The settings file: location, format, omission rules, token encoding, modes, bad input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/app_paths.h"
+#include "store/config.h"
+#include "temp_home.h"
+
+namespace zelk {
+namespace {
+
+using testing::modeOf;
+using testing::slurp;
+using testing::spit;
+using testing::TempHome;
+
+TEST(DataDirTest, FollowsHomeAndXdg) {
+  TempHome home;
+  EXPECT_EQ(dataDir(), home.path() + "/.config/ZELK");
+  ::setenv("XDG_CONFIG_HOME", "/somewhere/cfg", 1);
+  EXPECT_EQ(dataDir(), "/somewhere/cfg/ZELK");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(dataDir(), ".zelk-pc");
+}
+
+TEST(ConfigTest, FirstStartCreatesDirectoryAndFileWithPrivateModes) {
+  TempHome home;
+  Loaded l = LoadConfig("");
+  EXPECT_FALSE(l.error.has_value());
+  EXPECT_EQ(l.config->path(), dataDir() + "/config.json");
+  ASSERT_TRUE(l.config->Save());
+  EXPECT_EQ(modeOf(dataDir()), 0700);
+  EXPECT_EQ(modeOf(l.config->path()), 0600);
+  EXPECT_EQ(slurp(l.config->path()), "{\n  \"server\": \"\",\n  \"access\": false\n}");
+  EXPECT_FALSE(std::filesystem::exists(l.config->path() + ".tmp"));
+}
+
+TEST(ConfigTest, WritesMembersInOrderAndLeavesOutTheEmptyOnes) {
+  TempHome home;
+  Config c(home.path() + "/c.json");
+  c.SetServer("https://p.example");
+  c.SetPcID("pc-1");
+  c.SetName("Мой Mac");
+  c.SetToken("secret");
+  c.SetAccess(true);
+  c.SetAsked(true);
+  c.SetNoUpdate(true);
+  EXPECT_EQ(c.Encode(),
+            "{\n  \"server\": \"https://p.example\",\n  \"pc_id\": \"pc-1\",\n  \"name\": \"Мой "
+            "Mac\",\n  \"token\": \"c2VjcmV0\",\n  \"access\": true,\n  \"asked\": true,\n  "
+            "\"no_update\": true\n}");
+  c.SetToken("");
+  c.SetPcID("");
+  c.SetName("");
+  c.SetAsked(false);
+  c.SetNoUpdate(false);
+  EXPECT_EQ(c.Encode(), "{\n  \"server\": \"https://p.example\",\n  \"access\": true\n}");
+}
+
+TEST(ConfigTest, RoundTripKeepsPlaceAndIgnoresUnknownMembers) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  spit(
+      path,
+      R"({"server":"s","extra":{"a":[1,2]},"place":{"X":-5,"Y":7,"W":800,"H":600,"Max":true},"token":"dG9r"})");
+  Loaded l = LoadConfig(path);
+  ASSERT_FALSE(l.error.has_value()) << l.error->Text();
+  EXPECT_EQ(l.config->Token(), "tok");
+  ASSERT_TRUE(l.config->GetPlace().has_value());
+  EXPECT_EQ(*l.config->GetPlace(), (Place{-5, 7, 800, 600, true}));
+  ASSERT_TRUE(l.config->Save());
+  EXPECT_EQ(
+      slurp(path),
+      "{\n  \"server\": \"s\",\n  \"token\": \"dG9r\",\n  \"access\": false,\n  \"place\": {\n"
+      "    \"X\": -5,\n    \"Y\": 7,\n    \"W\": 800,\n    \"H\": 600,\n    \"Max\": true\n  }\n}");
+}
+
+TEST(ConfigTest, OnlyServerLoadsAsUnpairedWithAccessOff) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  spit(path, R"({"server":"https://x"})");
+  Loaded l = LoadConfig(path);
+  ASSERT_FALSE(l.error.has_value());
+  EXPECT_FALSE(l.config->Access());
+  EXPECT_EQ(l.config->Token(), "");
+  EXPECT_FALSE(l.config->GetPlace().has_value());
+}
+
+TEST(ConfigTest, TokenIsStoredAsStandardBase64AndBadBase64ReadsAsNone) {
+  TempHome home;
+  Config c(home.path() + "/c.json");
+  c.SetToken("\xff\xfe token/+");
+  EXPECT_EQ(c.TokenBlob(), "//4gdG9rZW4vKw==");
+  EXPECT_EQ(c.Token(), "\xff\xfe token/+");
+  spit(c.path(), R"({"token":"not base64!"})");
+  Loaded l = LoadConfig(c.path());
+  EXPECT_EQ(l.config->Token(), "");
+}
+
+struct BadFile {
+  const char* text;
+  bool keepsServer;  // whether "server" read before the fault survives
+};
+
+class ConfigBadInputTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ConfigBadInputTest, IsReportedAndKeepsWhatWasRead) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  spit(path, GetParam().text);
+  Loaded l = LoadConfig(path);
+  ASSERT_TRUE(l.error.has_value());
+  EXPECT_FALSE(l.error->Text().empty());
+  EXPECT_EQ(l.config->path(), path);
+  EXPECT_EQ(l.config->Server(), GetParam().keepsServer ? "kept" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigBadInputTest,
+                         ::testing::Values(BadFile{"not json at all", false},
+                                           BadFile{R"({"server":"kept","access":)", false},
+                                           BadFile{"[1,2]", false},
+                                           BadFile{R"({"server":"kept","access":"yes"})", true},
+                                           BadFile{R"({"server":"kept","place":{"X":1.5}})", true},
+                                           BadFile{R"({"access":1,"server":"kept"})", true}));
+
+TEST(ConfigTest, UnreadableFileIsAnErrorButMissingIsNot) {
+  TempHome home;
+  std::string dir = home.path() + "/dir.json";
+  std::filesystem::create_directory(dir);
+  EXPECT_TRUE(LoadConfig(dir).error.has_value());
+  EXPECT_FALSE(LoadConfig(home.path() + "/none.json").error.has_value());
+}
+
+TEST(ConfigTest, SaveReplacesTheFileAtomicallyAndReportsFailure) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  spit(path, R"({"server":"old"})");
+  Config c(path);
+  c.SetServer("new");
+  ASSERT_TRUE(c.Save());
+  EXPECT_NE(slurp(path).find("\"new\""), std::string::npos);
+  // A folder in the way of the directory: the save fails and says so.
+  spit(home.path() + "/file", "x");
+  Config bad(home.path() + "/file/c.json");
+  auto r = bad.Save();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,157 @@
+// The action journal: line format, header, rotation, concurrent appends, header repair.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "main/start.h"
+#include "platform/app_paths.h"
+#include "store/config.h"
+#include "store/journal.h"
+#include "temp_home.h"
+
+namespace zelk {
+namespace {
+
+using testing::modeOf;
+using testing::slurp;
+using testing::spit;
+using testing::TempHome;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+TEST(JournalTest, EntriesHaveTimeWhoWhatAndOptionalDetail) {
+  TempHome home;
+  auto j = NewJournal();
+  j->Add("", "ls", "~/Documents");
+  j->Add("человек", "доступ агентам выключен", "");
+  std::string path = dataDir() + "/actions.log";
+  auto got = lines(slurp(path));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(RE2::FullMatch(got[0], R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  агент  ls: ~/Documents)"))
+      << got[0];
+  EXPECT_TRUE(
+      RE2::FullMatch(got[1], R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  человек  доступ агентам выключен)"))
+      << got[1];
+  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(modeOf(dataDir()), 0700);
+}
+
+TEST(JournalTest, LineBreaksInsideFieldsCannotForgeLines) {
+  TempHome home;
+  auto j = NewJournal();
+  j->Add("Агент\r\n2026-01-01 00:00:00  человек", "run\n", "a\rb\nc");
+  auto got = lines(slurp(dataDir() + "/actions.log"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("Агент  2026-01-01 00:00:00  человек  run : a b c"), std::string::npos)
+      << got[0];
+}
+
+TEST(JournalTest, PathCreatesOnlyTheHeaderAndAddWritesNoHeader) {
+  TempHome home;
+  auto j = NewJournal();
+  std::string path = j->Path();
+  EXPECT_EQ(slurp(path), std::string(kJournalHeader) + "\r\n");
+  j->Path();  // an existing journal is left alone
+  EXPECT_EQ(slurp(path), std::string(kJournalHeader) + "\r\n");
+
+  TempHome other;
+  auto fresh = NewJournal();
+  fresh->Add("a", "b", "");
+  EXPECT_EQ(slurp(dataDir() + "/actions.log").find(kJournalHeader), std::string::npos);
+}
+
+TEST(JournalTest, RotatesOnlyAboveFiveMebibytes) {
+  TempHome home;
+  auto j = NewJournal();
+  std::string path = j->Path();
+  std::filesystem::resize_file(path, 5242880);
+  j->Add("a", "stays", "");
+  EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+  std::filesystem::resize_file(path, 5242881);
+  j->Add("a", "first", "");
+  EXPECT_EQ(std::filesystem::file_size(path + ".1"), 5242881u);
+  auto got = lines(slurp(path));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("first"), std::string::npos);
+  // A second rotation replaces the older generation.
+  std::filesystem::resize_file(path, 6000000);
+  j->Add("a", "second", "");
+  EXPECT_EQ(std::filesystem::file_size(path + ".1"), 6000000u);
+}
+
+TEST(JournalTest, ConcurrentAddsGiveWholeLines) {
+  TempHome home;
+  auto j = NewJournal();
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; t++) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 200; i++)
+        j->Add("t" + std::to_string(t), "op", std::string(100, 'a' + t));
+    });
+  }
+  for (auto& t : ts) t.join();
+  auto got = lines(slurp(dataDir() + "/actions.log"));
+  ASSERT_EQ(got.size(), 1600u);
+  for (const auto& l : got) {
+    int t = -1;
+    ASSERT_TRUE(RE2::FullMatch(l, R"(.{19}  t(\d)  op: [a-h]{100})", &t)) << l;
+    EXPECT_EQ(l.substr(l.size() - 100), std::string(100, static_cast<char>('a' + t))) << l;
+  }
+}
+
+TEST(JournalTest, UnwritableJournalOnlyMissesLines) {
+  TempHome home;
+  std::filesystem::create_directories(dataDir() + "/actions.log");  // a folder in its place
+  auto j = NewJournal();
+  j->Add("a", "b", "c");  // must not throw or crash
+  SUCCEED();
+}
+
+TEST(FixJournalHeadTest, ReplacesTheFormerHeaderAndKeepsEverythingElse) {
+  TempHome home;
+  std::string dir = home.path() + "/d";
+  std::filesystem::create_directories(dir);
+  std::string rest = "\r\n2025-01-01 10:00:00  агент  ls: ~\r\n";
+  spit(dir + "/actions.log", std::string(kLegacyJournalHeader) + rest);
+  spit(dir + "/actions.log.1", std::string(kLegacyJournalHeader) + "\r\nold\r\n");
+  fixJournalHead(dir, kLegacyJournalHeader);
+  EXPECT_EQ(slurp(dir + "/actions.log"), std::string(kJournalHeader) + rest);
+  EXPECT_EQ(slurp(dir + "/actions.log.1"), std::string(kJournalHeader) + "\r\nold\r\n");
+  EXPECT_EQ(modeOf(dir + "/actions.log"), 0600);
+  fixJournalHead(dir, kLegacyJournalHeader);  // idempotent
+  EXPECT_EQ(slurp(dir + "/actions.log"), std::string(kJournalHeader) + rest);
+}
+
+TEST(FixJournalHeadTest, LeavesShortAndForeignFilesAlone) {
+  TempHome home;
+  std::string dir = home.path();
+  std::string shortText = std::string(kLegacyJournalHeader).substr(0, 10);
+  spit(dir + "/actions.log", shortText);
+  spit(dir + "/actions.log.1", "something else\r\n");
+  fixJournalHead(dir, kLegacyJournalHeader);
+  EXPECT_EQ(slurp(dir + "/actions.log"), shortText);
+  EXPECT_EQ(slurp(dir + "/actions.log.1"), "something else\r\n");
+  EXPECT_FALSE(startsWith(dir + "/missing", "x"));
+  EXPECT_TRUE(startsWith(dir + "/actions.log.1", "some"));
+  EXPECT_TRUE(startsWith(dir + "/actions.log.1", ""));
+}
+
+}  // namespace
+}  // namespace zelk

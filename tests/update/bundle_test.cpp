@@ -1,0 +1,282 @@
+// The bundle's file work: unpacking crafted archives, copying and swapping bundles, removing
+// replaced ones, and telling where the running and the installed bundles are.
+#include "update/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/app_paths.h"
+#include "store/config.h"
+#include "update_support.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exists;
+using testing::readText;
+using testing::TempHome;
+using testing::writeText;
+using testing::writeZip;
+using testing::ZipEntry;
+
+unsigned modeOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return ~0u;
+  return st.st_mode;
+}
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::umask(022); }
+  std::string zipOf(const std::vector<ZipEntry>& entries) {
+    std::string p = home.path() + "/pkg.zip";
+    writeZip(p, entries);
+    return p;
+  }
+  TempHome home;
+  const std::string dest = home.path() + "/out/update";
+};
+
+TEST_F(UnzipTest, RefusesPathsOutsideTheFolder) {
+  for (const char* name : {"../x", "a/../../x", "ZELK.app/../../x", "..", "./", "a/..", "/.."}) {
+    fs::remove_all(home.path() + "/out");
+    auto r = unzip(zipOf({{"ok.txt", "fine"}, {name, "evil"}}), dest);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().Text(), "в архиве путь вне папки") << name;
+    EXPECT_FALSE(exists(home.path() + "/out/x")) << name;
+    EXPECT_FALSE(exists(home.path() + "/x")) << name;
+    // Entries before the bad one stay; the caller removes the folder.
+    EXPECT_EQ(readText(dest + "/ok.txt"), "fine") << name;
+  }
+}
+
+TEST_F(UnzipTest, AbsoluteAndDottedNamesStayInside) {
+  ASSERT_TRUE(unzip(zipOf({{"/x", "abs"}, {"a//./b/../c", "dots"}}), dest).has_value());
+  EXPECT_EQ(readText(dest + "/x"), "abs");
+  EXPECT_EQ(readText(dest + "/a/c"), "dots");
+  EXPECT_FALSE(exists("/x") && readText("/x") == "abs");
+}
+
+TEST_F(UnzipTest, ModesFoldersAndLinks) {
+  auto p = zipOf({
+      {"app/", "", S_IFDIR | 0700, true},
+      {"app/tool", "#!/bin/sh\n", S_IFREG | 0755},
+      {"app/none", "no bits", 0},                      // a tool that records nothing
+      {"app/suid", "x", S_IFREG | 04755},              // set-id bits never come from a package
+      {"app/link", "target/file", S_IFLNK | 0777},     // a link entry: plain file with its text
+      {"deep/er/file.txt", "nested", S_IFREG | 0640},  // parents made on the way
+  });
+  ASSERT_TRUE(unzip(p, dest).has_value());
+  EXPECT_EQ(modeOf(dest + "/app"), unsigned(S_IFDIR | 0755));
+  EXPECT_EQ(modeOf(dest + "/app/tool"), unsigned(S_IFREG | 0755));
+  EXPECT_EQ(modeOf(dest + "/app/none"), unsigned(S_IFREG | 0644));
+  EXPECT_EQ(modeOf(dest + "/app/suid"), unsigned(S_IFREG | 0755));
+  EXPECT_EQ(modeOf(dest + "/app/link"), unsigned(S_IFREG | 0755));
+  EXPECT_EQ(readText(dest + "/app/link"), "target/file");
+  EXPECT_EQ(modeOf(dest + "/deep/er"), unsigned(S_IFDIR | 0755));
+  EXPECT_EQ(modeOf(dest + "/deep/er/file.txt"), unsigned(S_IFREG | 0640));
+  EXPECT_EQ(readText(dest + "/deep/er/file.txt"), "nested");
+}
+
+TEST_F(UnzipTest, LinkEntryCannotRedirectLaterWrites) {
+  // A link "a" pointing outside followed by "a/evil" would write through the link if links
+  // were recreated; as a plain file it just makes "a/evil" fail.
+  auto p = zipOf({{"a", home.path(), S_IFLNK | 0777}, {"a/evil", "x"}});
+  EXPECT_FALSE(unzip(p, dest).has_value());
+  EXPECT_FALSE(exists(home.path() + "/evil"));
+}
+
+TEST_F(UnzipTest, UnreadableArchives) {
+  std::string junk = home.path() + "/junk.zip";
+  writeText(junk, std::string(4096, 'z'));
+  EXPECT_FALSE(unzip(junk, dest).has_value());
+  EXPECT_FALSE(unzip(home.path() + "/missing.zip", dest).has_value());
+
+  // A real archive cut in half.
+  auto p = zipOf({{"a.txt", std::string(100000, 'a')}, {"b.txt", std::string(100000, 'b')}});
+  std::string data = readText(p);
+  writeText(p, data.substr(0, data.size() / 2));
+  EXPECT_FALSE(unzip(p, dest).has_value());
+
+  // Right size, damaged contents: the CRC check catches it.
+  auto q = zipOf({{"c.txt", std::string(5000, 'c'), S_IFREG | 0644}});
+  std::string bytes = readText(q);
+  auto at = bytes.find(std::string(50, 'c'));
+  if (at == std::string::npos) at = 40;  // compressed: flip a byte of the deflate stream
+  bytes[at + 2] ^= 0x5a;
+  writeText(q, bytes);
+  EXPECT_FALSE(unzip(q, dest).has_value());
+}
+
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::umask(022); }
+  void TearDown() override { overrideExecutablePath(std::nullopt); }
+  std::vector<std::string> oldBundles() {
+    std::vector<std::string> out;
+    if (!exists(dataDir())) return out;
+    for (auto& e : fs::directory_iterator(dataDir())) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("old-")) out.push_back(n);
+    }
+    return out;
+  }
+  TempHome home;
+};
+
+TEST_F(BundleTest, CopyBundleKeepsLinksAndModesAndSwapsIn) {
+  std::string src = testing::makeBundle(home.path() + "/Downloads", "v2");
+  fs::create_symlink("../../nowhere", src + "/Contents/Resources/dangling");
+  writeText(src + "/Contents/Resources/ro.txt", "ro", 0444);
+  testing::makeBundle(home.path() + "/Applications", "v1");
+  const std::string dst = installedBundle();
+  const auto before = ::time(nullptr);
+
+  ASSERT_TRUE(copyBundle(src, dst).has_value());
+
+  EXPECT_TRUE(readText(dst + "/Contents/MacOS/ZELK").find("v2") != std::string::npos);
+  EXPECT_EQ(modeOf(dst + "/Contents/MacOS/ZELK"), unsigned(S_IFREG | 0755));
+  EXPECT_EQ(modeOf(dst + "/Contents/Resources/icon.txt"), unsigned(S_IFREG | 0600));
+  EXPECT_EQ(modeOf(dst + "/Contents/Resources/ro.txt"), unsigned(S_IFREG | 0444));
+  EXPECT_EQ(modeOf(dst + "/Contents"), unsigned(S_IFDIR | 0755));
+  for (auto [link, text] : {std::pair{"/Contents/Frameworks/Current", "A"},
+                            std::pair{"/Contents/Resources/dangling", "../../nowhere"}}) {
+    EXPECT_TRUE(S_ISLNK(modeOf(dst + link))) << link;
+    EXPECT_EQ(fs::read_symlink(dst + link).string(), text);
+  }
+  EXPECT_FALSE(exists(dst + ".new"));
+  EXPECT_TRUE(exists(src + "/Contents/MacOS/ZELK"));  // a copy, the source stays
+
+  auto olds = oldBundles();
+  ASSERT_EQ(olds.size(), 1u);
+  long secs = std::stol(olds[0].substr(4));
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, ::time(nullptr));
+  EXPECT_EQ(olds[0], "old-" + std::to_string(secs) + ".app");
+  EXPECT_TRUE(readText(dataDir() + "/" + olds[0] + "/Contents/MacOS/ZELK").find("v1") !=
+              std::string::npos);
+}
+
+TEST_F(BundleTest, CopyBundleErrors) {
+  auto r = copyBundle("", installedBundle());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "программа запущена не из ZELK.app");
+
+  // A source that cannot be walked: nothing installed, no incoming leftovers.
+  auto m = copyBundle(home.path() + "/missing/ZELK.app", installedBundle());
+  EXPECT_FALSE(m.has_value());
+  EXPECT_FALSE(exists(installedBundle()));
+  EXPECT_FALSE(exists(installedBundle() + ".new"));
+}
+
+TEST_F(BundleTest, SwapBundleWithoutInstalledAndWhenMovingAsideFails) {
+  std::string a = testing::makeBundle(home.path() + "/in", "a");
+  fs::create_directories(home.path() + "/Applications");
+  ASSERT_TRUE(swapBundle(a, installedBundle()).has_value());
+  EXPECT_TRUE(oldBundles().empty());
+  EXPECT_FALSE(exists(a));
+
+  // The data directory is a plain file: the installed bundle cannot move aside and stays.
+  std::string b = testing::makeBundle(home.path() + "/in2", "b");
+  fs::remove_all(dataDir());
+  writeText(dataDir(), "not a folder");
+  EXPECT_FALSE(swapBundle(b, installedBundle()).has_value());
+  EXPECT_TRUE(readText(installedBundle() + "/Contents/MacOS/ZELK").find(" a") != std::string::npos);
+  EXPECT_TRUE(exists(b));
+}
+
+TEST_F(BundleTest, CopyFile) {
+  writeText(home.path() + "/s", std::string(300000, 'q'));
+  ASSERT_TRUE(copyFile(home.path() + "/s", home.path() + "/d", 0751).has_value());
+  EXPECT_EQ(readText(home.path() + "/d"), std::string(300000, 'q'));
+  EXPECT_EQ(modeOf(home.path() + "/d"), unsigned(S_IFREG | 0751));
+  writeText(home.path() + "/d", "longer old content that must go away");
+  writeText(home.path() + "/s", "short");
+  ASSERT_TRUE(copyFile(home.path() + "/s", home.path() + "/d", 0644).has_value());
+  EXPECT_EQ(readText(home.path() + "/d"), "short");
+  EXPECT_FALSE(copyFile(home.path() + "/none", home.path() + "/d2", 0644).has_value());
+  EXPECT_FALSE(exists(home.path() + "/d2"));
+}
+
+TEST_F(BundleTest, CleanupOldRemovesOnlyReplacedBundles) {
+  testing::makeBundle(dataDir(), "not old");
+  writeText(dataDir() + "/old-1700000000.app/Contents/MacOS/ZELK", "old", 0755);
+  fs::create_directories(dataDir() + "/old-1.app");
+  writeText(dataDir() + "/old-2.txt", "keep");
+  writeText(dataDir() + "/config.json", "{}");
+  cleanupOld();
+  EXPECT_FALSE(exists(dataDir() + "/old-1700000000.app"));
+  EXPECT_FALSE(exists(dataDir() + "/old-1.app"));
+  EXPECT_TRUE(exists(dataDir() + "/old-2.txt"));
+  EXPECT_TRUE(exists(dataDir() + "/config.json"));
+  EXPECT_TRUE(exists(dataDir() + "/ZELK.app"));
+}
+
+TEST_F(BundleTest, CleanupOldAfterWaitsAndStopsWithContext) {
+  fs::create_directories(dataDir() + "/old-5.app");
+  auto ended = Context::WithCancel(Context::Background());
+  ended->Cancel();
+  cleanupOldAfter(ended, std::chrono::hours(1));  // returns at once, removes nothing
+  EXPECT_TRUE(exists(dataDir() + "/old-5.app"));
+
+  auto t0 = Clock::now();
+  cleanupOldAfter(Context::Background(), std::chrono::milliseconds(100));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_FALSE(exists(dataDir() + "/old-5.app"));
+}
+
+TEST_F(BundleTest, BundlePathOf) {
+  std::string other = testing::makeBundle(home.path() + "/Other", "o");
+  writeText(home.path() + "/Applications/Other/tool", "bare", 0755);
+  fs::create_directories(home.path() + "/bin");
+  fs::create_symlink(other + "/Contents/MacOS/ZELK", home.path() + "/bin/zelk");
+  std::string cwd = fs::current_path().string();
+
+  struct Case {
+    std::string exe, want;
+  };
+  const Case cases[] = {
+      {other + "/Contents/MacOS/ZELK", other},
+      {home.path() + "/Applications/Other/tool", ""},
+      {home.path() + "/bin/zelk", other},  // links resolved
+      {home.path() + "/gone/X.app/Contents/MacOS/X", home.path() + "/gone/X.app"},  // kept
+      {"", ""},
+      {"Y.app/Contents/MacOS/Y", cwd + "/Y.app"},  // relative to the start folder
+      {"/a/b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundlePathOf(c.exe), c.want) << c.exe;
+
+  // The test binary itself lives outside any bundle.
+  overrideExecutablePath(std::nullopt);
+  EXPECT_FALSE(executablePath().empty());
+  EXPECT_EQ(bundlePath(), "");
+}
+
+TEST_F(BundleTest, RunningInstalled) {
+  EXPECT_EQ(installedBundle(), home.path() + "/Applications/ZELK.app");
+
+  overrideExecutablePath(home.path() + "/Applications/Other/tool");  // outside any bundle
+  EXPECT_TRUE(runningInstalled());
+
+  std::string other = testing::makeBundle(home.path() + "/Downloads", "dl");
+  overrideExecutablePath(other + "/Contents/MacOS/ZELK");
+  EXPECT_FALSE(runningInstalled());  // nothing installed yet
+
+  testing::makeBundle(home.path() + "/Applications", "inst");
+  EXPECT_FALSE(runningInstalled());  // another copy
+  overrideExecutablePath(installedBundle() + "/Contents/MacOS/ZELK");
+  EXPECT_TRUE(runningInstalled());
+
+  // The installed path reached through a link is still the same bundle.
+  fs::remove_all(installedBundle());
+  fs::create_directory_symlink(other, installedBundle());
+  overrideExecutablePath(other + "/Contents/MacOS/ZELK");
+  EXPECT_TRUE(runningInstalled());
+}
+
+}  // namespace
+}  // namespace zelk
