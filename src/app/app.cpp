@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "base/utf8.h"
+#include "protocol/panel.h"
 
 namespace zelk {
 
@@ -116,11 +117,7 @@ void App::Repair() {
   repair.Signal();
 }
 
-std::string App::PanelURL(const std::string& hash) const {
-  std::string server = cfg->Server();
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  return server + "/" + hash;
-}
+std::string App::PanelURL(const std::string& hash) const { return panelURL(cfg->Server(), hash); }
 
 void App::Run(const ContextPtr& ctx) {
   tasks.Go([this, ctx] { updateLoop(ctx); });

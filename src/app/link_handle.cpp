@@ -11,16 +11,12 @@ constexpr char kRefusal[] =
     "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
     "значка ZELK у часов или владелец ПК на странице устройства в панели.";
 
-// Chunk transfers and "info" come in streams; noting each would drown the journal.
-bool quiet(const std::string& op) {
-  return op == "info" || op == "read_chunk" || op == "write_chunk";
-}
-
 }  // namespace
 
 void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
   Json reply = {{"t", "res"}, {"id", r.ID}};
-  if (r.Op != "info" && !cfg->Access()) {
+  const OpFlags flags = opFlags(r.Op);
+  if (!flags.ungated && !cfg->Access()) {
     reply["ok"] = false;
     reply["error"] = kRefusal;
     (void)send(reply);
@@ -34,7 +30,7 @@ void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
     ~countDown() { n.fetch_sub(1); }
   } done{inflight};
 
-  if (!quiet(r.Op)) noteAct(r.Who, r.Op, summary(r.Op, args));
+  if (!flags.unjournaled) noteAct(r.Who, r.Op, summary(r.Op, args));
 
   Result<Json> out = Fail("операция не выполнена");
   try {

@@ -1,10 +1,10 @@
 // The link loop and one connection's life: handshake, greeting, ping, reader and dispatch.
 #include "app/app.h"
 
-#include "protocol/panel.h"
-#include "protocol/user_agent.h"
 #include "protocol/errors.h"
 #include "protocol/latest.h"
+#include "protocol/panel.h"
+#include "protocol/user_agent.h"
 
 #include <condition_variable>
 #include <deque>
@@ -133,8 +133,7 @@ Json App::hello() {
 std::optional<Error> App::session(const ContextPtr& ctx) {
   const std::string token = cfg->Token();
   if (token.empty()) return errUnlinked;
-  Headers headers = {{"Authorization", "Bearer " + token},
-                     {"User-Agent", pcAgent()}};
+  Headers headers = {{"Authorization", "Bearer " + token}, {"User-Agent", pcAgent()}};
   auto dialed = WsDial(*client, ctx, wsURL(cfg->Server()), headers, timings.handshake);
   if (!dialed) {
     const WsDialFailure& f = dialed.error();

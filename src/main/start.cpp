@@ -1,6 +1,7 @@
 #include "main/start.h"
 
 #include "platform/app_paths.h"
+#include "protocol/panel.h"
 
 namespace zelk {
 
@@ -14,11 +15,7 @@ std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings t
   Loaded loaded = LoadConfig(o.config);
   if (loaded.error && complaint) *complaint = "настройки: " + loaded.error->Text() + "\n";
   Config& cfg = *loaded.config;
-  if (!o.server.empty()) {
-    std::string server = o.server;
-    while (!server.empty() && server.back() == '/') server.pop_back();
-    cfg.SetServer(server);
-  }
+  if (!o.server.empty()) cfg.SetServer(trimServer(o.server));
   if (cfg.Server().empty()) cfg.SetServer(kDefaultServer);
   if (!o.token.empty()) cfg.SetToken(o.token);
   if (o.access == "on") cfg.SetAccess(true);

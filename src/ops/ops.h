@@ -13,6 +13,17 @@
 
 namespace zelk {
 
+// What the rest of the program knows of an operation besides running it.
+struct OpFlags {
+  bool desktop = false;            // needs the desktop; runs under the input lock
+  bool refusedWhenLocked = false;  // refused while the screen is locked
+  bool unjournaled = false;        // comes in streams: not noted in the journal or status
+  bool ungated = false;            // answered also while access for agents is off
+};
+
+// The flags of `op`; an unknown name has none set.
+OpFlags opFlags(const std::string& op);
+
 class Ops {
  public:
   // The operation's result (a JSON value; null for operations without one), or the

@@ -2,9 +2,17 @@
 
 namespace zelk {
 
+std::string trimServer(std::string_view server) {
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  return std::string(server);
+}
+
+std::string panelURL(std::string_view server, std::string_view hash) {
+  return trimServer(server) + "/" + std::string(hash);
+}
+
 std::string wsURL(const std::string& server) {
-  std::string s = server;
-  while (!s.empty() && s.back() == '/') s.pop_back();
+  std::string s = trimServer(server);
   if (s.starts_with("https://")) {
     s = "wss://" + s.substr(8);
   } else if (s.starts_with("http://")) {

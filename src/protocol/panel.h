@@ -11,6 +11,10 @@
 
 namespace zelk {
 
+// The panel address without the "/" at its end (any number of them), as it is stored.
+std::string trimServer(std::string_view server);
+// The address of a route of the panel's pages: trimServer(server), "/", hash.
+std::string panelURL(std::string_view server, std::string_view hash);
 // "wss://host/ws/pc" for "https://host/", "ws://..." for "http://...", "wss://" + anything else.
 std::string wsURL(const std::string& server);
 

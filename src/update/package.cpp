@@ -62,8 +62,7 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   HttpRequest req;
   req.method = "GET";
   req.url = url;
-  req.headers = {{"Authorization", "Bearer " + token},
-                 {"User-Agent", macAgent()}};
+  req.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", macAgent()}};
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {

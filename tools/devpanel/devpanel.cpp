@@ -113,7 +113,7 @@ std::string PanelImpl::Url() const {
 }
 
 void PanelImpl::Stop() {
-  std::lock_guard sl(stopMu_);
+  MutexLock sl(stopMu_);
   if (stopped_) return;
   stopped_ = true;
   if (thread_.joinable()) {
@@ -129,7 +129,7 @@ void PanelImpl::Stop() {
   MutexLock l(mu_);
   for (auto& s : sessions_) s->open = false;
   sessions_.clear();
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 void PanelImpl::log(const std::string& line) const {
@@ -164,7 +164,7 @@ Result<void> PanelImpl::Confirm(const std::string& code) {
   for (auto& p : pairs_) {
     if (p.code == code && p.token.empty()) {
       p.confirmed = true;
-      cv_.notify_all();
+      cv_.SignalAll();
       return {};
     }
   }
@@ -172,9 +172,9 @@ Result<void> PanelImpl::Confirm(const std::string& code) {
 }
 
 std::optional<std::string> PanelImpl::WaitPairCode(Duration timeout) {
-  std::unique_lock l(mu_.native());
+  MutexLock l(mu_);
   std::optional<std::string> out;
-  cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  waitLocked(timeout, [&]() REQUIRES(mu_) {
     for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it) {
       if (it->token.empty()) {
         out = it->code;
@@ -256,9 +256,9 @@ std::shared_ptr<Session> PanelImpl::findLocked(const std::string& pc) const {
 }
 
 std::optional<std::string> PanelImpl::WaitHello(const std::string& pc, Duration timeout) {
-  std::unique_lock l(mu_.native());
+  MutexLock l(mu_);
   std::optional<std::string> out;
-  cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  waitLocked(timeout, [&]() REQUIRES(mu_) {
     for (const auto& s : sessions_) {
       if (s->open && s->helloSeen && (pc.empty() || s->token == pc)) {
         out = s->token;
@@ -271,8 +271,8 @@ std::optional<std::string> PanelImpl::WaitHello(const std::string& pc, Duration 
 }
 
 bool PanelImpl::WaitDisconnected(const std::string& pc, Duration timeout) {
-  std::unique_lock l(mu_.native());
-  return cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock l(mu_);
+  return waitLocked(timeout, [&]() REQUIRES(mu_) {
     for (const auto& s : sessions_)
       if (s->open && (pc.empty() || s->token == pc)) return false;
     return true;
@@ -306,9 +306,8 @@ Result<int64_t> PanelImpl::SendRequest(const std::string& pc, const std::string&
 }
 
 Result<Json> PanelImpl::WaitReply(int64_t id, Duration timeout) {
-  std::unique_lock l(mu_.native());
-  bool got =
-      cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return replies_.count(id) > 0; });
+  MutexLock l(mu_);
+  bool got = waitLocked(timeout, [&]() REQUIRES(mu_) { return replies_.count(id) > 0; });
   if (!got) return Fail("нет ответа на запрос " + std::to_string(id));
   return replies_.at(id);
 }
@@ -394,8 +393,8 @@ std::vector<RecordedMessage> PanelImpl::Messages(const std::string& type) const 
 std::optional<RecordedMessage> PanelImpl::WaitMessage(const std::string& type, Duration timeout,
                                                       size_t n) {
   std::optional<RecordedMessage> out;
-  std::unique_lock l(mu_.native());
-  cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock l(mu_);
+  waitLocked(timeout, [&]() REQUIRES(mu_) {
     size_t seen = 0;
     for (const auto& m : messages_) {
       if (type.empty() || (m.msg.is_object() && m.msg.value("t", "") == type)) {
@@ -431,8 +430,8 @@ std::vector<RecordedRequest> PanelImpl::Requests(const std::string& pathPrefix) 
 std::optional<RecordedRequest> PanelImpl::WaitRequest(const std::string& pathPrefix,
                                                       Duration timeout, size_t n) {
   std::optional<RecordedRequest> out;
-  std::unique_lock l(mu_.native());
-  cv_.wait_for(l, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock l(mu_);
+  waitLocked(timeout, [&]() REQUIRES(mu_) {
     size_t seen = 0;
     for (const auto& r : requests_) {
       if (r.target.starts_with(pathPrefix) && ++seen == n) {

@@ -26,6 +26,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+using zelk::Clock;
+using zelk::CondVar;
 using zelk::Mutex;
 using zelk::MutexLock;
 
@@ -142,8 +144,17 @@ class PanelImpl final : public Panel {
   bool knownToken(const std::string& token) const;
   void log(const std::string& line) const;
 
-  // Finds the session for pc ("" = newest open); under mu_.
-  std::shared_ptr<Session> findLocked(const std::string& pc) const;
+  // Finds the session for pc ("" = newest open).
+  std::shared_ptr<Session> findLocked(const std::string& pc) const REQUIRES(mu_);
+  // Waits until `found` holds or `timeout` passes; true when it holds.
+  template <class F>
+  bool waitLocked(Duration timeout, F found) REQUIRES(mu_) {
+    const auto deadline = Clock::now() + timeout;
+    while (!found()) {
+      if (!cv_.WaitUntil(mu_, deadline)) return found();
+    }
+    return true;
+  }
   Result<void> enqueue(const std::string& pc, Outgoing o);
 
   Options opt_;
@@ -153,15 +164,15 @@ class PanelImpl final : public Panel {
   std::thread thread_;
   uint16_t port_ = 0;
   std::string certPem_;
-  bool stopped_ = false;  // the thread that calls Stop
-  std::mutex stopMu_;
+  Mutex stopMu_;  // one Stop at a time
+  bool stopped_ GUARDED_BY(stopMu_) = false;
 
   // io_context thread only: closers of every open connection.
   std::map<uint64_t, std::function<void()>> conns_;
   uint64_t nextConn_ = 1;
 
   mutable Mutex mu_;
-  std::condition_variable_any cv_;  // notified on every recorded change
+  CondVar cv_;  // signalled on every recorded change
   bool autoConfirm_ GUARDED_BY(mu_) = false;
   PairScript pairScript_ GUARDED_BY(mu_);
   std::vector<PairRec> pairs_ GUARDED_BY(mu_);

@@ -202,7 +202,7 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
     {
       MutexLock l(mu_);
       requests_.push_back(std::move(rec));
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     if (pathOf(req.target()) == "/ws/pc" && websocket::is_upgrade(req)) {
       co_await runLink(std::move(s), std::move(req), connId);
@@ -228,7 +228,7 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     known = !token.empty() && it != pcs_.end();
     if (known) it->second.handshakes++;
     script = linkScript_;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   auto ses = std::make_shared<SessionT<Stream>>(std::move(s), ioc_);
   conns_[connId] = [ses] { ses->CloseNow(); };
@@ -259,7 +259,7 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     MutexLock l(mu_);
     ses->seq = nextSeq_++;
     sessions_.push_back(ses);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   log("devpanel: ПК подключился");
   if (script.silent) {
@@ -278,7 +278,7 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     MutexLock l(mu_);
     ses->open = false;
     std::erase(sessions_, ses);
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   log("devpanel: ПК отключился");
 }
@@ -306,7 +306,7 @@ void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
     } else if (type == "res" && msg.contains("id") && msg["id"].is_number_integer()) {
       replies_[msg["id"].get<int64_t>()] = msg;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   if (welcome) ses.Enqueue(Outgoing{Outgoing::kText, zelk::DumpJson(welcomeFor(ses.token)), 0, 0});
   if (check) {
@@ -345,7 +345,7 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
         pairs_.push_back(std::move(r));
         log("devpanel: код привязки " + pairs_.back().code);
       }
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     co_return co_await replyJson(s, req, status, out);
   }
@@ -391,7 +391,7 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
           out = {{"ok", false}, {"wait", true}};
         }
       }
-      cv_.notify_all();
+      cv_.SignalAll();
     }
     co_return co_await replyJson(s, req, status, out);
   }
@@ -443,7 +443,7 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s,
   {
     MutexLock l(mu_);
     downloads_++;
-    cv_.notify_all();
+    cv_.SignalAll();
   }
   std::string head =
       "HTTP/1.1 200 OK\r\nServer: zelk-devpanel\r\nContent-Type: application/zip\r\n";

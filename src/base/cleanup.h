@@ -1,0 +1,26 @@
+// Runs a callable when the scope ends, on every way out: `Cleanup done([&] { ... });`.
+// Cancel() drops it (for the way out where the work is to stay).
+#pragma once
+
+#include <utility>
+
+namespace zelk {
+
+template <typename F>
+class [[nodiscard]] Cleanup {
+ public:
+  explicit Cleanup(F fn) : fn_(std::move(fn)) {}
+  ~Cleanup() {
+    if (armed_) fn_();
+  }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+  void Cancel() { armed_ = false; }
+
+ private:
+  F fn_;
+  bool armed_ = true;
+};
+
+}  // namespace zelk
