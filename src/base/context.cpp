@@ -9,21 +9,21 @@ const Error errCanceled = Error::Sentinel("context canceled");
 const Error errDeadline = Error::Sentinel("context deadline exceeded");
 
 uint64_t Watchers::Add(std::function<void()> wake) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   uint64_t h = next_++;
   list_.emplace_back(h, std::move(wake));
   return h;
 }
 
 void Watchers::Remove(uint64_t handle) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   std::erase_if(list_, [&](const auto& w) { return w.first == handle; });
 }
 
 void Watchers::WakeAll() {
   std::vector<std::function<void()>> copy;
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     for (auto& w : list_) copy.push_back(w.second);
   }
   // Called outside the lock: a watcher may remove itself or others.
@@ -31,6 +31,12 @@ void Watchers::WakeAll() {
 }
 
 namespace {
+
+// Now plus `d`, or the end of time when that would overflow.
+Clock::time_point deadlineAfter(Duration d) {
+  const auto now = Clock::now();
+  return d >= Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
+}
 
 // One thread ends contexts at their deadlines. It lives as long as the process.
 class DeadlineTimer {
@@ -40,10 +46,11 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Clock::time_point when, std::weak_ptr<Context> ctx, std::function<void(Context&)> fire) {
-    std::lock_guard l(mu_);
+  void Add(Clock::time_point when, std::weak_ptr<Context> ctx, std::function<void(Context&)> fire)
+      EXCLUDES(mu_) {
+    MutexLock l(mu_);
     queue_.emplace(when, Entry{std::move(ctx), std::move(fire)});
-    cv_.notify_one();
+    cv_.Signal();
   }
 
  private:
@@ -56,29 +63,35 @@ class DeadlineTimer {
     std::thread([this] { Loop(); }).detach();
   }
 
-  void Loop() {
-    std::unique_lock l(mu_);
+  void Loop() EXCLUDES(mu_) {
+    for (;;) {
+      Entry e = next();
+      if (auto ctx = e.ctx.lock()) e.fire(*ctx);
+    }
+  }
+
+  // Waits for the earliest entry to fall due and takes it from the queue.
+  Entry next() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     for (;;) {
       if (queue_.empty()) {
-        cv_.wait(l);
+        cv_.Wait(mu_);
         continue;
       }
       auto it = queue_.begin();
       if (Clock::now() < it->first) {
-        cv_.wait_until(l, it->first);
+        cv_.WaitUntil(mu_, it->first);
         continue;
       }
       Entry e = std::move(it->second);
       queue_.erase(it);
-      l.unlock();
-      if (auto ctx = e.ctx.lock()) e.fire(*ctx);
-      l.lock();
+      return e;
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Clock::time_point, Entry> queue_;
+  Mutex mu_;
+  CondVar cv_;
+  std::multimap<Clock::time_point, Entry> queue_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -126,7 +139,7 @@ Context::~Context() {
 
 void Context::End(const Error& why) {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (err_) return;
     err_ = why;
   }
@@ -134,12 +147,12 @@ void Context::End(const Error& why) {
 }
 
 bool Context::Done() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return err_.has_value();
 }
 
 std::optional<Error> Context::Err() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return err_;
 }
 
@@ -150,13 +163,13 @@ Duration Context::Remaining() const {
 }
 
 uint64_t Context::OnDone(std::function<void()> fn) {
-  std::unique_lock l(mu_);
-  if (err_) {
-    l.unlock();
-    fn();
-    return 0;
+  {
+    MutexLock l(mu_);
+    // Added under the lock, so End cannot slip between the test and the registration.
+    if (!err_) return watchers_.Add(std::move(fn));
   }
-  return watchers_.Add(std::move(fn));
+  fn();
+  return 0;
 }
 
 bool Context::Sleep(Duration d) {
@@ -171,34 +184,57 @@ void Context::Wait() {
 
 void Event::Set() {
   {
-    std::lock_guard l(mu_);
+    MutexLock l(mu_);
     if (set_) return;
     set_ = true;
+    cv_.SignalAll();
   }
-  cv_.notify_all();
   watchers_.WakeAll();
 }
 
 bool Event::IsSet() const {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   return set_;
 }
 
 bool Event::Wait(std::optional<Duration> d) {
-  std::unique_lock l(mu_);
-  if (!d) {
-    cv_.wait(l, [&] { return set_; });
-    return true;
+  MutexLock l(mu_);
+  const auto until = d ? deadlineAfter(*d) : Clock::time_point::max();
+  while (!set_) {
+    if (until == Clock::time_point::max()) {
+      cv_.Wait(mu_);
+    } else if (!cv_.WaitUntil(mu_, until)) {
+      return set_;
+    }
   }
-  return cv_.wait_for(l, *d, [&] { return set_; });
+  return true;
 }
 
 namespace {
 
 struct WaitState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
+  Mutex mu;
+  CondVar cv;
+  bool woken GUARDED_BY(mu) = false;
+
+  void Wake() EXCLUDES(mu) {
+    MutexLock l(mu);
+    woken = true;
+    cv.SignalAll();
+  }
+  // Waits for a wake-up until `until`; false when none came in time. Clears the mark.
+  bool WaitWoken(Clock::time_point until) EXCLUDES(mu) {
+    MutexLock l(mu);
+    while (!woken) {
+      if (until == Clock::time_point::max()) {
+        cv.Wait(mu);
+      } else if (!cv.WaitUntil(mu, until) && !woken) {
+        return false;
+      }
+    }
+    woken = false;
+    return true;
+  }
 };
 
 }  // namespace
@@ -217,30 +253,13 @@ int WaitFirst(const std::vector<Waitable*>& items, std::optional<Duration> timeo
   std::vector<uint64_t> handles;
   handles.reserve(items.size());
   for (Waitable* w : items) {
-    handles.push_back(w->Watch([state] {
-      std::lock_guard l(state->mu);
-      state->woken = true;
-      state->cv.notify_all();
-    }));
+    handles.push_back(w->Watch([state] { state->Wake(); }));
   }
-  auto until = Clock::time_point::max();
-  if (timeout) {
-    auto now = Clock::now();
-    until = *timeout >= Clock::time_point::max() - now ? until : now + *timeout;
-  }
+  const auto until = timeout ? deadlineAfter(*timeout) : Clock::time_point::max();
   int found = -1;
   for (;;) {
     found = probe();
-    if (found >= 0) break;
-    std::unique_lock l(state->mu);
-    if (!state->woken) {
-      if (until == Clock::time_point::max()) {
-        state->cv.wait(l, [&] { return state->woken; });
-      } else if (!state->cv.wait_until(l, until, [&] { return state->woken; })) {
-        break;
-      }
-    }
-    state->woken = false;
+    if (found >= 0 || !state->WaitWoken(until)) break;
   }
   for (size_t i = 0; i < items.size(); i++) {
     if (handles[i]) items[i]->Unwatch(handles[i]);

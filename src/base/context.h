@@ -10,16 +10,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 
 namespace zelk {
 
@@ -47,14 +46,15 @@ class Waitable {
 // The watcher list shared by the Waitable kinds below.
 class Watchers {
  public:
-  uint64_t Add(std::function<void()> wake);
-  void Remove(uint64_t handle);
-  void WakeAll();
+  uint64_t Add(std::function<void()> wake) EXCLUDES(mu_);
+  void Remove(uint64_t handle) EXCLUDES(mu_);
+  // Calls every watcher, outside the lock: a watcher may remove itself or others.
+  void WakeAll() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  uint64_t next_ = 1;
-  std::vector<std::pair<uint64_t, std::function<void()>>> list_;
+  Mutex mu_;
+  uint64_t next_ GUARDED_BY(mu_) = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> list_ GUARDED_BY(mu_);
 };
 
 class Context;
@@ -99,8 +99,8 @@ class Context : public Waitable, public std::enable_shared_from_this<Context> {
   ContextPtr parent_;
   uint64_t parentHandle_ = 0;
   Clock::time_point deadline_;
-  mutable std::mutex mu_;
-  std::optional<Error> err_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::optional<Error> err_ GUARDED_BY(mu_);
   Watchers watchers_;
 };
 
@@ -117,9 +117,9 @@ class Event : public Waitable {
   void Unwatch(uint64_t handle) override { watchers_.Remove(handle); }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;  // guarded by mu_
+  mutable Mutex mu_;
+  CondVar cv_;
+  bool set_ GUARDED_BY(mu_) = false;
   Watchers watchers_;
 };
 
@@ -127,23 +127,23 @@ class Event : public Waitable {
 template <typename T>
 class Slot : public Waitable {
  public:
-  bool TryPut(T value) {
+  bool TryPut(T value) EXCLUDES(mu_) {
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       if (value_) return false;
       value_ = std::move(value);
     }
     watchers_.WakeAll();
     return true;
   }
-  std::optional<T> TryTake() {
-    std::lock_guard l(mu_);
+  std::optional<T> TryTake() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     std::optional<T> v = std::move(value_);
     value_.reset();
     return v;
   }
-  bool Pending() const {
-    std::lock_guard l(mu_);
+  bool Pending() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
     return value_.has_value();
   }
   // Ready when a value waits; the value stays for TryTake.
@@ -152,8 +152,8 @@ class Slot : public Waitable {
   void Unwatch(uint64_t handle) override { watchers_.Remove(handle); }
 
  private:
-  mutable std::mutex mu_;
-  std::optional<T> value_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::optional<T> value_ GUARDED_BY(mu_);
   Watchers watchers_;
 };
 

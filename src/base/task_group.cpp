@@ -2,18 +2,30 @@
 
 namespace zelk {
 
-void TaskGroup::Go(std::function<void()> fn) {
-  std::unique_lock l(mu_);
-  reap(l);
-  uint64_t id = next_++;
-  running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
-                     fn();
-                     std::lock_guard g(mu_);
-                     done_.push_back(id);
-                   }));
+namespace {
+
+void joinAll(std::vector<std::thread>& threads) {
+  for (auto& t : threads) t.join();
 }
 
-void TaskGroup::reap(std::unique_lock<std::mutex>& l) {
+}  // namespace
+
+void TaskGroup::Go(std::function<void()> fn) {
+  std::vector<std::thread> finished;
+  {
+    MutexLock l(mu_);
+    finished = takeFinished();
+    uint64_t id = next_++;
+    running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+                       fn();
+                       MutexLock g(mu_);
+                       done_.push_back(id);
+                     }));
+  }
+  joinAll(finished);
+}
+
+std::vector<std::thread> TaskGroup::takeFinished() {
   std::vector<std::thread> finished;
   for (uint64_t id : done_) {
     auto it = running_.find(id);
@@ -22,22 +34,24 @@ void TaskGroup::reap(std::unique_lock<std::mutex>& l) {
     running_.erase(it);
   }
   done_.clear();
-  l.unlock();
-  for (auto& t : finished) t.join();
-  l.lock();
+  return finished;
 }
 
 void TaskGroup::Wait() {
   for (;;) {
-    std::unique_lock l(mu_);
-    reap(l);
-    if (running_.empty()) return;
-    // Join one that may still run; it reports itself in done_ and is skipped there.
-    auto it = running_.begin();
-    std::thread t = std::move(it->second);
-    running_.erase(it);
-    l.unlock();
-    t.join();
+    std::vector<std::thread> threads;
+    {
+      MutexLock l(mu_);
+      threads = takeFinished();
+      if (threads.empty() && running_.empty()) return;
+      // Join one that may still run; it reports itself in done_ and is skipped there.
+      if (!running_.empty()) {
+        auto it = running_.begin();
+        threads.push_back(std::move(it->second));
+        running_.erase(it);
+      }
+    }
+    joinAll(threads);
   }
 }
 

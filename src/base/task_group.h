@@ -1,12 +1,16 @@
 // A group of tasks, each on a thread of its own. Finished threads are joined as new ones
 // start; the destructor waits for all, so a task never outlives the object that owns it.
+// Go and Wait may be called from any thread, also from a task of the group (Go only: a task
+// that waits for its own group waits for itself).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace zelk {
 
@@ -18,17 +22,18 @@ class TaskGroup {
   ~TaskGroup() { Wait(); }
 
   // Starts `fn` on a new thread.
-  void Go(std::function<void()> fn);
+  void Go(std::function<void()> fn) EXCLUDES(mu_);
   // Waits until every task started so far has ended.
-  void Wait();
+  void Wait() EXCLUDES(mu_);
 
  private:
-  void reap(std::unique_lock<std::mutex>& l);
+  // The threads of tasks that have ended, taken out of the group for joining.
+  std::vector<std::thread> takeFinished() REQUIRES(mu_);
 
-  std::mutex mu_;
-  uint64_t next_ = 0;
-  std::map<uint64_t, std::thread> running_;  // guarded by mu_
-  std::vector<uint64_t> done_;               // guarded by mu_
+  Mutex mu_;
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::thread> running_ GUARDED_BY(mu_);
+  std::vector<uint64_t> done_ GUARDED_BY(mu_);
 };
 
 }  // namespace zelk
