@@ -42,9 +42,15 @@ class Error {
   unsigned long id_ = 0;
 };
 
-// A value of T, or the Error that prevented it.
+// A value of T, or the Error that prevented it. Ignoring one is a compile error: handle it, or
+// drop it with a (void) cast and a comment saying why it may be dropped.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(std::string text) {
   return std::unexpected(Error(std::move(text)));
