@@ -1,6 +1,7 @@
 // Decoding the panel's messages: members, types, null, large integers, invalid UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "protocol/message.h"
