@@ -6,7 +6,10 @@
 #include <boost/asio/ip/network_v6.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
-#include <cstdlib>
+
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "platform/platform.h"
 
 namespace zelk {
 
@@ -14,24 +17,16 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
+// The first of the two variables that is set and not empty.
 std::string envAny(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return "";
+  std::string v = getEnv(upper);
+  return v.empty() ? getEnv(lower) : v;
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<ip::address> parseIp(std::string_view s) {
@@ -87,33 +82,6 @@ bool entryMatches(std::string_view entry, std::string_view host, uint16_t port,
          host[host.size() - name.size() - 1] == '.';
 }
 
-std::string base64(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v =
-        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 }  // namespace
 
 ProxySettings proxyFromEnv() {
@@ -131,7 +99,7 @@ bool noProxyMatch(std::string_view list, std::string_view hostIn, uint16_t port)
   std::string_view rest = l;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string_view entry = trim(rest.substr(0, comma));
+    std::string_view entry = trimSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (!entry.empty() && entryMatches(entry, host, port, hostIp)) return true;
   }
@@ -140,7 +108,7 @@ bool noProxyMatch(std::string_view list, std::string_view hostIn, uint16_t port)
 
 Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std::string_view host,
                                           uint16_t port) {
-  std::string raw(trim(tls ? s.httpsProxy : s.httpProxy));
+  std::string raw(trimSpace(tls ? s.httpsProxy : s.httpProxy));
   if (raw.empty() || noProxyMatch(s.noProxy, host, port)) return std::optional<ProxyAddr>{};
   if (raw.find("://") == std::string::npos) raw = "http://" + raw;
   auto u = boost::urls::parse_uri(raw);
@@ -156,7 +124,7 @@ Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std:
     if (u->port_number() == 0) return Fail("неверный порт прокси " + raw);
     p.port = u->port_number();
   }
-  if (u->has_userinfo()) p.authorization = "Basic " + base64(std::string(u->userinfo()));
+  if (u->has_userinfo()) p.authorization = "Basic " + Base64Encode(u->userinfo());
   return std::optional<ProxyAddr>(std::move(p));
 }
 

@@ -1,20 +1,15 @@
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <re2/re2.h>
 
 #include "base/utf8.h"
+#include "platform/platform.h"
 
 namespace zelk {
 
 namespace {
-
-std::string getEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
 
 // %NAME% with the names Windows uses, such as ProgramFiles(x86).
 const RE2& windowsVar() {

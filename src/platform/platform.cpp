@@ -3,8 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string_view>
+
+#include "base/utf8.h"
 
 namespace zelk {
 
@@ -15,18 +18,11 @@ Platform& platform() {
 
 namespace {
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n";
-  s.erase(0, s.find_first_not_of(ws));
-  s.erase(s.find_last_not_of(ws) + 1);
-  return s;
-}
-
-std::string unquote(std::string v) {
+std::string unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     v = v.substr(1, v.size() - 2);
   }
-  return v;
+  return std::string(v);
 }
 
 }  // namespace
@@ -35,8 +31,9 @@ std::string linuxOSName() {
   std::ifstream in(platform().osRelease);
   std::string line, pretty, name;
   while (std::getline(in, line)) {
-    if (line.starts_with("PRETTY_NAME=")) pretty = unquote(trim(line.substr(12)));
-    if (line.starts_with("NAME=")) name = unquote(trim(line.substr(5)));
+    std::string_view l = line;
+    if (l.starts_with("PRETTY_NAME=")) pretty = unquote(trimSpace(l.substr(12)));
+    if (l.starts_with("NAME=")) name = unquote(trimSpace(l.substr(5)));
   }
   if (!pretty.empty()) return pretty;
   if (!name.empty()) return name;
@@ -47,14 +44,19 @@ std::string linuxMachineID() {
   std::ifstream in(platform().machineIdFile);
   std::string id;
   std::getline(in, id);
-  id = trim(id);
-  return id.empty() ? hostName() : id;
+  std::string_view trimmed = trimSpace(id);
+  return trimmed.empty() ? hostName() : std::string(trimmed);
 }
 
 std::string hostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+std::string getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
 }
 
 std::string loginName() {

@@ -1,4 +1,5 @@
-// The platform layer: where the macOS tools live, and the system facts the program reports.
+// The platform layer: where the macOS tools live, the system facts the program reports, and
+// the environment.
 //
 // The program reaches the macOS desktop only through command-line tools at fixed absolute
 // paths. The record below holds those paths with their real defaults; tests point them at
@@ -35,11 +36,15 @@ Platform& platform();
 
 // Linux: PRETTY_NAME of os-release (else NAME, else "Linux").
 std::string linuxOSName();
-// Linux: the machine-id, or the host name when it cannot be read.
+// Linux: the first line of machine-id, trimmed; the host name when it is empty or unreadable.
 std::string linuxMachineID();
 // The host name as the system reports it; empty when it cannot be read.
 std::string hostName();
 // The login name of the user the program runs as; empty when unknown.
 std::string loginName();
+
+// The value of environment variable `name`; "" when it is unset. Safe from any thread while
+// nobody changes the environment.
+std::string getEnv(const std::string& name);
 
 }  // namespace zelk

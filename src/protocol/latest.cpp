@@ -1,4 +1,4 @@
-// Update offers and the dotted-version comparison.
+// The dotted-version comparison.
 #include "protocol/latest.h"
 
 #include <cstdint>
@@ -48,28 +48,6 @@ std::vector<std::string_view> fields(std::string_view s) {
 }
 
 }  // namespace
-
-Latest latestFromJson(const Json& v) {
-  Latest l;
-  if (!v.is_object()) return l;
-  if (auto it = v.find("version"); it != v.end() && it->is_string()) {
-    l.Version = it->get<std::string>();
-  }
-  if (auto it = v.find("sha256"); it != v.end() && it->is_string()) {
-    l.Sha256 = it->get<std::string>();
-  }
-  if (auto it = v.find("size"); it != v.end()) {
-    if (it->is_number_integer() && it->is_number_unsigned()) {
-      uint64_t u = it->get<uint64_t>();
-      l.Size = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? 0
-                   : static_cast<int64_t>(u);
-    } else if (it->is_number_integer()) {
-      l.Size = it->get<int64_t>();
-    }
-  }
-  return l;
-}
 
 bool newer(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.h"
-
 namespace zelk {
 
 // An update offer as the panel announces it under "latest". All empty: nothing offered.
@@ -16,11 +14,6 @@ struct Latest {
   int64_t Size = 0;
   bool operator==(const Latest&) const = default;
 };
-
-// The descriptor from `v`, the value of a message's "latest" member ({"version", "sha256",
-// "size"}). Absent or wrongly typed members stay empty (0 for "size"); a `v` that is not an
-// object gives the empty descriptor.
-Latest latestFromJson(const Json& v);
 
 // Whether dotted version `a` is newer than `b` (fields compared as signed 64-bit numbers,
 // non-numbers as 0, out-of-range as the nearest bound; empty versions are never newer).

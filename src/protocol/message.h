@@ -31,8 +31,9 @@ struct request {
 };
 
 // Decodes a panel message. Fails when the text is not JSON, not a JSON object, or a known
-// member has the wrong type (null counts as absent). Unknown members are ignored; invalid
-// UTF-8 inside texts is read as U+FFFD.
+// member (also inside "latest") has the wrong type or is an integer beyond the signed 64-bit
+// range: "[latest: ]непонятное поле "<key>": ожидается ...". Null counts as absent, unknown
+// members are ignored, invalid UTF-8 inside texts is read as U+FFFD.
 Result<request> decodeRequest(const std::string& text);
 
 }  // namespace zelk

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <vector>
+#include <string>
 
 #include "base/utf8.h"
 #include "protocol/message.h"
@@ -12,7 +12,7 @@ namespace zelk {
 namespace {
 
 const RE2& hashPattern() {
-  static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0,200}$");
+  static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0," + std::to_string(kSafeHashChars) + "}$");
   return re;
 }
 // Compiled at start-up with the program's other patterns.
@@ -32,14 +32,14 @@ std::string safeHash(const std::string& text) {
 Notice noticeOf(const request& r) {
   Notice n;
   n.Kind = r.Kind;
-  n.Title = cutRunes(trimSpace(r.Title), 120);
-  n.Body = cutRunes(trimSpace(r.Body), 400);
+  n.Title = cutRunes(trimSpace(r.Title), kNoticeTitleChars);
+  n.Body = cutRunes(trimSpace(r.Body), kNoticeBodyChars);
   n.Hash = safeHash(r.Hash);
   std::string tag;
   for (char c : r.Tag) {
     if (tagChar(c)) tag += c;
   }
-  n.Tag = tag.size() > 16 ? tag.substr(tag.size() - 16) : tag;
+  n.Tag = tag.size() > kNoticeTagChars ? tag.substr(tag.size() - kNoticeTagChars) : tag;
   return n;
 }
 

@@ -2,6 +2,7 @@
 // length limits and filters that keep the panel's texts harmless.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zelk {
@@ -16,9 +17,18 @@ struct Notice {
   std::string Tag;
 };
 
-// The Notice of a "notify" message: title trimmed and cut to 120 characters, body to 400,
-// hash kept only when safeHash accepts it, tag reduced to [A-Za-z0-9_-] and its last 16.
+// The limits of a notice's texts, in characters.
+inline constexpr size_t kNoticeTitleChars = 120;
+inline constexpr size_t kNoticeBodyChars = 400;
+inline constexpr size_t kNoticeTagChars = 16;
+inline constexpr size_t kSafeHashChars = 200;  // after the "#/"
+
+// The Notice of a "notify" message: title and body trimmed and cut to their limits, hash
+// kept only when safeHash accepts it, tag reduced to [A-Za-z0-9_-] and its last
+// kNoticeTagChars characters.
 Notice noticeOf(const request& r);
-// `text` when it is an acceptable panel hash ("#/" and up to 200 safe characters), else "".
+// `text` when it is an acceptable panel hash ("#/" and up to kSafeHashChars characters of
+// [A-Za-z0-9/_.~%-]), else "".
 std::string safeHash(const std::string& text);
+
 }  // namespace zelk

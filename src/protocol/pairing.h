@@ -28,9 +28,10 @@ struct pairClaimReply {
   std::string Error;
 };
 
-// The replies as decoded from a reply's JSON: null is the empty reply; members of the wrong
-// type fail with "ответ панели: поле "<key>" не ...", anything but an object or null with
-// "ответ панели не объект JSON". Unknown members are ignored.
+// The replies as decoded from a reply's JSON: null is the empty reply, a null member leaves
+// its field empty; a member of the wrong type, or a "ttl" beyond the signed 64-bit range, fails
+// with "ответ панели: поле "<key>" не ...", anything but an object or null with "ответ
+// панели не объект JSON". Unknown members are ignored.
 Result<pairStartReply> decodeStart(const Json& v);
 Result<pairClaimReply> decodeClaim(const Json& v);
 

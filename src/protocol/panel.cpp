@@ -24,8 +24,8 @@ std::string wsURL(const std::string& server) {
 }
 
 Error shortErr(const Error& e) {
-  if (e.Text().size() <= 200) return e;
-  return e.WithText(e.Text().substr(0, 200));
+  if (e.Text().size() <= kShortErrBytes) return e;
+  return e.WithText(e.Text().substr(0, kShortErrBytes));
 }
 
 std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {

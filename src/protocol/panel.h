@@ -3,6 +3,7 @@
 // functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ std::string panelURL(std::string_view server, std::string_view hash);
 // "wss://host/ws/pc" for "https://host/", "ws://..." for "http://...", "wss://" + anything else.
 std::string wsURL(const std::string& server);
 
-// The error with its text cut to its first 200 bytes (even inside a character); the identity
-// stays.
+// What the link carries of an error's text, in bytes.
+inline constexpr size_t kShortErrBytes = 200;
+// The error with its text cut to its first kShortErrBytes bytes (even inside a character);
+// the identity stays.
 Error shortErr(const Error& e);
 
 // `text` with every occurrence of each non-empty secret replaced by "***", for error texts

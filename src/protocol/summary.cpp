@@ -79,7 +79,7 @@ std::string summary(const std::string& op, const Json& args) {
         continue;
       }
       std::string s = it->get<std::string>();
-      std::string cut = cutRunes(s, 120);
+      std::string cut = cutRunes(s, kSummaryChars);
       if (cut.size() < s.size()) s = cut + "...";
       for (char& c : s) {
         if (c == '\n') c = ' ';

@@ -1,52 +1,20 @@
 #include "store/config.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_members.h"
 #include "platform/app_paths.h"
 
 namespace zelk {
 
 namespace {
 
-// Reads one known member; a wrongly typed value keeps the field and reports the first such
-// member, as a lenient decoder does. null leaves the field alone.
-struct Reader {
-  const Json& obj;
-  std::optional<Error> err;
-
-  const Json* get(const char* key, bool (Json::*ok)() const, const char* want) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    if (!((*it).*ok)()) {
-      if (!err) err = Error(std::string("поле \"") + key + "\": нужно " + want);
-      return nullptr;
-    }
-    return &*it;
-  }
-  void text(const char* key, std::string& out) {
-    if (auto* v = get(key, &Json::is_string, "текст")) out = v->get<std::string>();
-  }
-  void flag(const char* key, bool& out) {
-    if (auto* v = get(key, &Json::is_boolean, "true или false")) out = v->get<bool>();
-  }
-  void int32(const char* key, int32_t& out) {
-    auto* v = get(key, &Json::is_number, "целое число");
-    if (!v) return;
-    if (v->is_number_integer()) {
-      int64_t n =
-          v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX ? INT64_MAX : v->get<int64_t>();
-      if (n >= INT32_MIN && n <= INT32_MAX) {
-        out = static_cast<int32_t>(n);
-        return;
-      }
-    }
-    if (!err) err = Error(std::string("поле \"") + key + "\": нужно целое число");
-  }
-};
+Error wrongMember(const MemberReader::Miss& m) {
+  return Error(m.within + "поле \"" + m.key + "\": нужно " + std::string(m.want));
+}
 
 }  // namespace
 
@@ -78,27 +46,26 @@ Result<void> Config::Decode(const std::string& text) {
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return Fail(path_ + ": не JSON");
   if (!doc.is_object()) return Fail(path_ + ": нужен объект JSON");
-  Reader r{doc, std::nullopt};
+  MemberReader r(doc);
   MutexLock l(mu_);
-  r.text("server", server_);
-  r.text("pc_id", pcID_);
-  r.text("name", name_);
-  r.text("token", tokenBlob_);
-  r.flag("access", access_);
-  r.flag("asked", asked_);
-  r.flag("no_update", noUpdate_);
-  if (const Json* p = r.get("place", &Json::is_object, "объект")) {
+  r.Read("server", server_);
+  r.Read("pc_id", pcID_);
+  r.Read("name", name_);
+  r.Read("token", tokenBlob_);
+  r.Read("access", access_);
+  r.Read("asked", asked_);
+  r.Read("no_update", noUpdate_);
+  if (const Json* p = r.Object("place")) {
     Place place;
-    Reader pr{*p, std::nullopt};
-    pr.int32("X", place.X);
-    pr.int32("Y", place.Y);
-    pr.int32("W", place.W);
-    pr.int32("H", place.H);
-    pr.flag("Max", place.Max);
+    MemberReader pr(r, "place", *p);
+    pr.Read("X", place.X);
+    pr.Read("Y", place.Y);
+    pr.Read("W", place.W);
+    pr.Read("H", place.H);
+    pr.Read("Max", place.Max);
     place_ = place;
-    if (!r.err && pr.err) r.err = pr.err->Wrap("place: ");
   }
-  if (r.err) return Fail(r.err->Wrap(path_ + ": "));
+  if (r.miss()) return Fail(wrongMember(*r.miss()).Wrap(path_ + ": "));
   return {};
 }
 

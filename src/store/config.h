@@ -53,8 +53,9 @@ class Config {
 
   // The file text of the record: two-space indentation, no newline at the end.
   std::string Encode() const EXCLUDES(mu_);
-  // Fills the record from file text; unknown members are ignored, members read before a
-  // failure are kept.
+  // Fills the record from file text. Unknown members are ignored, absent and null ones leave
+  // their fields; a member of the wrong type (or a place coordinate beyond 32 bits) keeps its
+  // field, is reported as the first such, and the other members are still read.
   Result<void> Decode(const std::string& text) EXCLUDES(mu_);
 
  private:

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
 
 #include "base/files.h"
+#include "base/scoped_fd.h"
 #include "platform/app_paths.h"
 
 namespace zelk {
@@ -43,11 +43,8 @@ std::string Journal::Path() {
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     (void)mkdirAll(dirName(path_), 0700);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)writeAll(fd, std::string(kJournalHeader) + "\r\n", path_);
-      ::close(fd);
-    }
+    ScopedFd fd(HANDLE_EINTR(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)));
+    if (fd.valid()) (void)writeAll(fd.get(), std::string(kJournalHeader) + "\r\n", path_);
   }
   return path_;
 }
@@ -64,11 +61,10 @@ void Journal::Add(const std::string& who, const std::string& what, const std::st
     (void)::rename(path_.c_str(), (path_ + ".1").c_str());
   }
   (void)mkdirAll(dirName(path_), 0700);
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  ScopedFd fd(HANDLE_EINTR(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)));
+  if (!fd.valid()) return;
   // One write per entry: appends from other processes never split a line.
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)HANDLE_EINTR(::write(fd.get(), line.data(), line.size()));
 }
 
 }  // namespace zelk

@@ -33,9 +33,11 @@ class Journal {
 std::unique_ptr<Journal> NewJournal();
 
 // Replaces `oldHeader` at the start of "actions.log" and "actions.log.1" in `dir` by the
-// current header; everything after it stays byte for byte. Silent; idempotent.
+// current header (through "<file>.tmp"); everything after it stays byte for byte. Silent;
+// idempotent.
 void fixJournalHead(const std::string& dir, const std::string& oldHeader);
-// True when the file at `path` begins with the bytes of `prefix`.
-bool startsWith(const std::string& path, const std::string& prefix);
+// True when the file at `path` can be read and begins with the bytes of `prefix`; reads no
+// more than that.
+bool fileStartsWith(const std::string& path, const std::string& prefix);
 
 }  // namespace zelk

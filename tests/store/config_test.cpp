@@ -1,6 +1,7 @@
 // The settings file: location, format, omission rules, token encoding, modes, bad input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/app_paths.h"
@@ -124,6 +125,50 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigBadInputTest,
                                            BadFile{R"({"server":"kept","access":"yes"})", true},
                                            BadFile{R"({"server":"kept","place":{"X":1.5}})", true},
                                            BadFile{R"({"access":1,"server":"kept"})", true}));
+
+TEST(ConfigTest, DecodeReadsPastAWrongMemberAndReportsTheFirst) {
+  Config c("/x/c.json");
+  auto r =
+      c.Decode(R"({"server":"s","pc_id":null,"access":"yes","name":"N","asked":1,"no_update":true,)"
+               R"("place":{"X":2147483647,"Y":-2147483648,"W":2147483648,"H":10,"Max":true}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), R"(/x/c.json: поле "access": нужно true или false)");
+  EXPECT_EQ(c.Server(), "s");
+  EXPECT_EQ(c.PcID(), "");
+  EXPECT_FALSE(c.Access());
+  EXPECT_EQ(c.Name(), "N");
+  EXPECT_FALSE(c.Asked());
+  EXPECT_TRUE(c.NoUpdate());
+  EXPECT_EQ(c.GetPlace(), (Place{INT32_MAX, INT32_MIN, 0, 10, true}));
+
+  Config nulls("/x/c.json");
+  EXPECT_TRUE(nulls.Decode(R"({"server":null,"token":null,"access":null,"place":null})"));
+  EXPECT_EQ(nulls.Server(), "");
+  EXPECT_FALSE(nulls.GetPlace());
+}
+
+TEST(ConfigTest, DecodeErrorsNameTheMemberAndWhatItNeeds) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"server":5})", R"(поле "server": нужно текст)"},
+      {R"({"token":["dG9r"]})", R"(поле "token": нужно текст)"},
+      {R"({"no_update":"true"})", R"(поле "no_update": нужно true или false)"},
+      {R"({"place":[1,2]})", R"(поле "place": нужно объект)"},
+      {R"({"place":{"X":-2147483649}})", R"(place: поле "X": нужно целое число)"},
+      {R"({"place":{"W":2147483648}})", R"(place: поле "W": нужно целое число)"},
+      {R"({"place":{"H":18446744073709551615}})", R"(place: поле "H": нужно целое число)"},
+      {R"({"place":{"Y":"7"}})", R"(place: поле "Y": нужно целое число)"},
+      {R"({"place":{"Max":"да"}})", R"(place: поле "Max": нужно true или false)"},
+  };
+  for (const auto& c : cases) {
+    Config cfg("c.json");
+    auto r = cfg.Decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().Text(), std::string("c.json: ") + c.want);
+  }
+}
 
 TEST(ConfigTest, UnreadableFileIsAnErrorButMissingIsNot) {
   TempHome home;

@@ -118,10 +118,19 @@ TEST(JournalTest, ConcurrentAddsGiveWholeLines) {
 
 TEST(JournalTest, UnwritableJournalOnlyMissesLines) {
   TempHome home;
-  std::filesystem::create_directories(dataDir() + "/actions.log");  // a folder in its place
+  std::string path = dataDir() + "/actions.log";
+  std::filesystem::create_directories(path);  // a folder in its place
   auto j = NewJournal();
-  j->Add("a", "b", "c");  // must not throw or crash
-  SUCCEED();
+  j->Add("a", "lost", "");
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_TRUE(std::filesystem::is_empty(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+  // Once the way is clear the next entry lands: the missed one left nothing behind.
+  std::filesystem::remove(path);
+  j->Add("a", "kept", "");
+  auto got = lines(slurp(path));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ends_with("  a  kept")) << got[0];
 }
 
 TEST(FixJournalHeadTest, ReplacesTheFormerHeaderAndKeepsEverythingElse) {
@@ -148,9 +157,9 @@ TEST(FixJournalHeadTest, LeavesShortAndForeignFilesAlone) {
   fixJournalHead(dir, kLegacyJournalHeader);
   EXPECT_EQ(slurp(dir + "/actions.log"), shortText);
   EXPECT_EQ(slurp(dir + "/actions.log.1"), "something else\r\n");
-  EXPECT_FALSE(startsWith(dir + "/missing", "x"));
-  EXPECT_TRUE(startsWith(dir + "/actions.log.1", "some"));
-  EXPECT_TRUE(startsWith(dir + "/actions.log.1", ""));
+  EXPECT_FALSE(fileStartsWith(dir + "/missing", "x"));
+  EXPECT_TRUE(fileStartsWith(dir + "/actions.log.1", "some"));
+  EXPECT_TRUE(fileStartsWith(dir + "/actions.log.1", ""));
 }
 
 }  // namespace

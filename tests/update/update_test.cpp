@@ -64,18 +64,6 @@ TEST(Newer, Table) {
   }
 }
 
-TEST(LatestFromJson, MembersAndWrongTypes) {
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"version":"1.2","sha256":"AB","size":42})")),
-            (Latest{"1.2", "AB", 42}));
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"version":1.2,"sha256":null,"size":"42"})")), Latest{});
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"version":"1.2"})")), (Latest{"1.2", "", 0}));
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"size":-5})")).Size, -5);
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"size":18446744073709551615})")).Size, 0);
-  EXPECT_EQ(latestFromJson(Json::parse(R"({"size":1.5})")).Size, 0);
-  EXPECT_EQ(latestFromJson(Json::parse("null")), Latest{});
-  EXPECT_EQ(latestFromJson(Json::parse(R"(["1.2"])")), Latest{});
-}
-
 // An App in a private HOME whose panel address leads nowhere (a refused loopback port), so
 // an installation attempt fails at the download.
 class UpdateAppTest : public ::testing::Test {
