@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,10 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string_view>
+
+#include "base/cleanup.h"
+#include "base/scoped_fd.h"
+#include "base/thread_annotations.h"
+#include "platform/capped_buffer.h"
+#include "platform/pipe.h"
 
 extern char** environ;
 
@@ -19,32 +28,30 @@ namespace zelk {
 
 namespace {
 
-// Closes a descriptor once.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+// The pipes between us and the child: in.write, out.read and err.read are ours; the other
+// ends become its 0-2 and are closed here once it has them. Without input there is no `in`,
+// with combined output no `err`.
+struct Pipes {
+  Pipe in, out, err;
+
+  void CloseChildEnds() {
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
   }
 };
 
-// A pipe whose both ends are close-on-exec; the child gets its end through dup2.
-bool makePipe(Fd& r, Fd& w) {
-  int p[2];
-#if defined(__linux__)
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-#else
-  if (::pipe(p) != 0) return false;
-  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-#endif
-  r.fd = p[0];
-  w.fd = p[1];
-  return true;
+Result<Pipes> openPipes(const ProcessSpec& call) {
+  Pipes p;
+  const std::pair<bool, Pipe*> wanted[] = {
+      {call.input.has_value(), &p.in}, {true, &p.out}, {!call.combineOutput, &p.err}};
+  for (auto [want, pipe] : wanted) {
+    if (!want) continue;
+    auto made = MakePipe();
+    if (!made) return Fail(made.error());
+    *pipe = std::move(*made);
+  }
+  return p;
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& v) {
@@ -55,21 +62,115 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   return out;
 }
 
-// Kills the child's group once the context ends, but never after the child was reaped (its
-// number could belong to another process by then).
-struct Killer {
-  std::mutex mu;
-  pid_t pid = 0;
-  bool reaped = false;
-  bool killed = false;
-
-  void Kill() {
-    std::lock_guard l(mu);
-    if (reaped || killed) return;
-    killed = true;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+#if !defined(__APPLE__) && \
+    !(defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)))
+#define ZELK_SWEEP_DESCRIPTORS 1
+// Where the spawn cannot close descriptors in the child, every descriptor of ours from 3 up
+// is marked close-on-exec just before it. This loses only to a descriptor another thread
+// opens without close-on-exec between the sweep and the spawn.
+void markCloseOnExecFrom3() {
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(d);
+    return;
   }
+  const long top = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < top; fd++) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+#endif
+
+// Starts the child: standard input from its pipe or /dev/null, standard output and error
+// into theirs, in `dir`, leading a group of its own, no signal blocked and every one at its
+// default (our own dispositions, an ignored SIGPIPE say, must not leak into it), and only
+// descriptors 0-2 open. Errors: "fork/exec <path>: ...".
+Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  Cleanup destroyActions([&] { posix_spawn_file_actions_destroy(&fa); });
+  if (call.input) {
+    posix_spawn_file_actions_adddup2(&fa, p.in.read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, p.out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? p.out.write.get() : p.err.write.get(),
+                                   2);
+  if (!call.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, call.dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Cleanup destroyAttr([&] { posix_spawnattr_destroy(&attr); });
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(ZELK_SWEEP_DESCRIPTORS)
+  markCloseOnExecFrom3();
+#else
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  const std::string& path = call.argv[0];
+  auto argv = cStrings(call.argv);
+  std::vector<char*> envp;
+  if (call.env) envp = cStrings(*call.env);
+  pid_t pid = 0;
+  int rc =
+      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), call.env ? envp.data() : environ);
+  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
+  return pid;
+}
+
+// Kills the child's group when the context ends, but never once the child has been reaped:
+// its number could belong to another process by then. A kill also leaves a byte on the wake
+// pipe, so the collector learns of it. Shared with the context's watcher, which may still
+// run just after it was unwatched.
+class Killer {
+ public:
+  Killer(pid_t pid, Pipe wake) : pid_(pid), wake_(std::move(wake)) {}
+
+  // SIGKILL to the group and to the child itself (should it have moved to another group),
+  // once.
+  void Kill() EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    if (reaped_ || killed_) return;
+    killed_ = true;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    (void)HANDLE_EINTR(::write(wake_.write.get(), "k", 1));
+  }
+
+  // Called once the child is a zombie, before the wait that frees its number: no kill after
+  // this. True when it was killed.
+  bool MarkReaped() EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    reaped_ = true;
+    return killed_;
+  }
+
+  int wakeFd() const { return wake_.read.get(); }
+
+ private:
+  const pid_t pid_;
+  const Pipe wake_;
+  Mutex mu_;
+  bool reaped_ GUARDED_BY(mu_) = false;
+  bool killed_ GUARDED_BY(mu_) = false;
 };
 
 // Blocks SIGPIPE on this thread while we write to the child, so a child that exits without
@@ -104,6 +205,116 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
+// Feeds the child's input and drains its output pipes until both have closed. After a kill
+// with a grace, gives the output up once the grace has passed (a process outside the group
+// may hold it open for ever).
+class Collector {
+ public:
+  Collector(const ProcessSpec& call, Pipes& pipes, int wakeFd)
+      : call_(call), p_(pipes), wake_(wakeFd), out_(call.outputCap), err_(call.outputCap) {}
+
+  void Run(ProcessResult& res) {
+    std::optional<SigpipeGuard> guard;
+    if (p_.in.write.valid()) {
+      guard.emplace();
+      ::fcntl(p_.in.write.get(), F_SETFL, ::fcntl(p_.in.write.get(), F_GETFL) | O_NONBLOCK);
+      if (call_.input->empty()) p_.in.write.reset();
+    }
+    while (p_.out.read.valid() || p_.err.read.valid()) {
+      if (!Step(res)) break;
+    }
+    p_.in.write.reset();
+    p_.out.read.reset();
+    p_.err.read.reset();
+    res.truncated = out_.over() || err_.over();
+    (call_.combineOutput ? res.combined : res.out) = out_.Take();
+    res.err = err_.Take();
+  }
+
+ private:
+  // One poll round; false when collecting ends early (res.failure says why).
+  bool Step(ProcessResult& res) {
+    int timeout = -1;
+    if (abandonAt_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*abandonAt_ - Clock::now());
+      if (left.count() <= 0) {
+        res.failure = Error("вывод команды не закрыт");
+        return false;
+      }
+      timeout = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
+    pollfd fds[4];
+    int n = 0, iOut = -1, iErr = -1, iIn = -1, iWake = -1;
+    if (p_.out.read.valid()) fds[iOut = n++] = {p_.out.read.get(), POLLIN, 0};
+    if (p_.err.read.valid()) fds[iErr = n++] = {p_.err.read.get(), POLLIN, 0};
+    if (p_.in.write.valid()) fds[iIn = n++] = {p_.in.write.get(), POLLOUT, 0};
+    if (wake_ >= 0) fds[iWake = n++] = {wake_, POLLIN, 0};
+    if (::poll(fds, n, timeout) < 0) {
+      if (errno == EINTR) return true;
+      res.failure = SysError("poll", "", errno);
+      return false;
+    }
+    if (iWake >= 0 && fds[iWake].revents != 0) {
+      wake_ = -1;  // one kill per run: nothing more to hear
+      if (call_.killGrace) abandonAt_ = Clock::now() + *call_.killGrace;
+    }
+    if (iOut >= 0 && fds[iOut].revents != 0) Drain(p_.out.read, out_, res);
+    if (iErr >= 0 && fds[iErr].revents != 0) Drain(p_.err.read, err_, res);
+    if (iIn >= 0 && fds[iIn].revents != 0) Feed();
+    return true;
+  }
+
+  // One read; the pipe is closed at its end or on an error.
+  void Drain(ScopedFd& fd, CappedBuffer& into, ProcessResult& res) {
+    ssize_t got = ::read(fd.get(), buf_.get(), kBuf);
+    if (got > 0) {
+      into.Write(std::string_view(buf_.get(), size_t(got)));
+      return;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got < 0 && !res.failure) res.failure = SysError("read", "", errno);
+    fd.reset();
+  }
+
+  // One write of what is left of the input; the pipe is closed when all is written or the
+  // child stopped reading.
+  void Feed() {
+    const std::string& input = *call_.input;
+    ssize_t put = ::write(p_.in.write.get(), input.data() + written_, input.size() - written_);
+    if (put > 0) written_ += size_t(put);
+    if ((put < 0 && errno != EINTR && errno != EAGAIN) || written_ == input.size())
+      p_.in.write.reset();
+  }
+
+  static constexpr size_t kBuf = 64 << 10;
+
+  const ProcessSpec& call_;
+  Pipes& p_;
+  int wake_;
+  CappedBuffer out_, err_;
+  std::unique_ptr<char[]> buf_{new char[kBuf]};
+  size_t written_ = 0;
+  std::optional<Clock::time_point> abandonAt_;
+};
+
+// Waits for the child's end and reaps it. The first wait leaves it a zombie, so its number
+// stays ours until the killer has been told; only then is it freed.
+void reap(pid_t pid, Killer& killer, ProcessResult& res) {
+  siginfo_t info{};
+  (void)HANDLE_EINTR(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
+  res.killed = killer.MarkReaped();
+  int status = 0;
+  if (HANDLE_EINTR(::waitpid(pid, &status, 0)) < 0) {
+    res.failure = SysError("wait", "", errno);
+    return;
+  }
+  if (WIFEXITED(status)) {
+    res.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.termSignal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
 
 std::string ProcessResult::Describe() const {
@@ -116,143 +327,41 @@ std::string ProcessResult::Describe() const {
 }
 
 std::vector<std::string> EnvironWith(const std::vector<std::string>& extra) {
-  std::vector<std::string> all;
-  for (char** e = environ; e && *e; e++) all.emplace_back(*e);
-  all.insert(all.end(), extra.begin(), extra.end());
-  // Keep the last entry of each name, in the order of those last entries.
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  auto setFrom = [&](std::string_view name, size_t i) {
+    return std::any_of(extra.begin() + i, extra.end(),
+                       [&](const std::string& e) { return nameOf(e) == name; });
+  };
   std::vector<std::string> out;
-  for (size_t i = 0; i < all.size(); i++) {
-    std::string name = all[i].substr(0, all[i].find('='));
-    bool later = false;
-    for (size_t j = i + 1; j < all.size() && !later; j++) {
-      later = all[j].substr(0, all[j].find('=')) == name;
-    }
-    if (!later) out.push_back(all[i]);
+  for (char** e = environ; e && *e; e++) {
+    if (!setFrom(nameOf(*e), 0)) out.emplace_back(*e);
+  }
+  for (size_t i = 0; i < extra.size(); i++) {
+    if (!setFrom(nameOf(extra[i]), i + 1)) out.push_back(extra[i]);
   }
   return out;
 }
 
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call) {
   if (call.argv.empty()) return Fail("fork/exec: no program");
-  const std::string& path = call.argv[0];
   if (ctx && ctx->Done()) return Fail(*ctx->Err());
 
-  Fd inR, inW, outR, outW, errR, errW;
-  if (call.input && !makePipe(inR, inW)) return Fail(SysError("pipe", "", errno));
-  if (!makePipe(outR, outW)) return Fail(SysError("pipe", "", errno));
-  if (!call.combineOutput && !makePipe(errR, errW)) return Fail(SysError("pipe", "", errno));
+  auto pipes = openPipes(call);
+  if (!pipes) return Fail(pipes.error());
+  auto wake = MakePipe();
+  if (!wake) return Fail(wake.error());
+  auto pid = spawn(call, *pipes);
+  if (!pid) return Fail(pid.error());
+  pipes->CloseChildEnds();
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (call.input) {
-    posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? outW.fd : errW.fd, 2);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-  // Only the three standard descriptors reach the child.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  auto argv = cStrings(call.argv);
-  std::vector<char*> envp;
-  if (call.env) envp = cStrings(*call.env);
-
-  pid_t pid = 0;
-  int rc =
-      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), call.env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
-
-  inR.Close();
-  outW.Close();
-  errW.Close();
-
-  // Shared: a context may call a watcher it copied just before we unwatch it.
-  auto killer = std::make_shared<Killer>();
-  killer->pid = pid;
+  auto killer = std::make_shared<Killer>(*pid, std::move(*wake));
   uint64_t watch = 0;
   if (ctx) watch = ctx->OnDone([killer] { killer->Kill(); });
 
   ProcessResult res;
-  {
-    SigpipeGuard guard;
-    size_t written = 0;
-    if (inW.fd >= 0) {
-      ::fcntl(inW.fd, F_SETFL, ::fcntl(inW.fd, F_GETFL) | O_NONBLOCK);
-      if (call.input->empty()) inW.Close();
-    }
-    char buf[65536];
-    while (outR.fd >= 0 || errR.fd >= 0) {
-      struct pollfd p[3];
-      int n = 0, iOut = -1, iErr = -1, iIn = -1;
-      if (outR.fd >= 0) p[iOut = n++] = {outR.fd, POLLIN, 0};
-      if (errR.fd >= 0) p[iErr = n++] = {errR.fd, POLLIN, 0};
-      if (inW.fd >= 0) p[iIn = n++] = {inW.fd, POLLOUT, 0};
-      if (::poll(p, n, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      auto drain = [&](int idx, Fd& fd, std::string* own) {
-        if (idx < 0 || !(p[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-        ssize_t got = ::read(fd.fd, buf, sizeof buf);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        if (got <= 0) {
-          fd.Close();
-          return;
-        }
-        if (own) own->append(buf, got);
-        res.combined.append(buf, got);
-      };
-      drain(iOut, outR, call.combineOutput ? nullptr : &res.out);
-      drain(iErr, errR, &res.err);
-      if (iIn >= 0 && (p[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        ssize_t put = ::write(inW.fd, call.input->data() + written, call.input->size() - written);
-        if (put > 0) written += put;
-        if ((put < 0 && errno != EINTR && errno != EAGAIN) || written == call.input->size()) {
-          inW.Close();
-        }
-      }
-    }
-    inW.Close();
-  }
-
-  // Wait without reaping first, so the killer never signals a recycled process number.
-  siginfo_t info{};
-  while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard l(killer->mu);
-    killer->reaped = true;
-    res.killed = killer->killed;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  Collector(call, *pipes, killer->wakeFd()).Run(res);
+  reap(*pid, *killer, res);
   if (ctx && watch) ctx->Unwatch(watch);
-
-  if (WIFEXITED(status)) {
-    res.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.termSignal = WTERMSIG(status);
-  }
   return res;
 }
 

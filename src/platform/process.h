@@ -1,11 +1,15 @@
 // Child processes: run one program by its absolute path with an argument vector (never
-// through a shell), optionally with its own environment and bytes on its standard input,
-// and collect what it writes. The run is bound to a Context: when the context ends, the
+// through a shell), optionally in another folder, with its own environment and bytes on its
+// standard input, and collect what it writes. The child leads a process group of its own,
+// starts with every signal at its default and none blocked, and gets no descriptor of ours
+// beyond its standard three. The run is bound to a Context: when the context ends, the
 // child's process group is killed. RunProcess blocks the calling thread until the child has
-// ended and its output pipes are closed; it keeps no state and may run on many threads at
-// once.
+// ended and its output is collected (or given up, see killGrace); it keeps no state and may
+// run on many threads at once.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,15 +30,28 @@ struct ProcessSpec {
   std::optional<std::string> input = std::nullopt;
   // True: standard error goes into the same pipe as standard output, so `combined` holds both
   // exactly in the order written and `out`/`err` stay empty. False: `out` and `err` are
-  // collected apart, and `combined` holds both in the order they were read.
+  // collected apart and `combined` stays empty.
   bool combineOutput = false;
+  // The child's working folder; empty: ours.
+  std::string dir = {};
+  // At most this many bytes of each output stream are kept; the rest is still read (the
+  // child never blocks on a full pipe) and dropped, and `truncated` is set.
+  size_t outputCap = std::numeric_limits<size_t>::max();
+  // After a kill, how long the output may stay open (held by a process that left the group)
+  // before the run gives it up and answers with what it has; none: until it closes.
+  std::optional<Duration> killGrace = std::nullopt;
 };
 
 struct ProcessResult {
-  int exitCode = -1;    // the exit status; -1 when the child ended by a signal
-  int termSignal = 0;   // the signal that ended the child, 0 when it exited
-  bool killed = false;  // we killed it because the context ended
+  int exitCode = -1;       // the exit status; -1 when ended by a signal or the end is unknown
+  int termSignal = 0;      // the signal that ended the child, 0 when it exited
+  bool killed = false;     // we killed it because the context ended
+  bool truncated = false;  // a stream said more than `outputCap`
   std::string out, err, combined;
+  // Set when the output was not collected to its end ("вывод команды не закрыт": given up
+  // after the kill grace; the system's error when reading failed) or the child's end could
+  // not be read (the system's "wait: ..."). The rest of the result still holds.
+  std::optional<Error> failure = std::nullopt;
 
   bool Ok() const { return exitCode == 0; }
   // How the child ended, worded like "exit status 2" or "signal: killed".
@@ -43,11 +60,13 @@ struct ProcessResult {
 
 // Runs the program and waits for it. The value describes a child that ran, whatever its exit
 // status; the error is the system's text when it could not be started ("fork/exec <path>:
-// No such file or directory"), or the context's error when the context had ended before.
+// No such file or directory", also for a missing `dir`), or the context's error when the
+// context had ended before.
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call);
 
-// This process's environment with `extra` NAME=value entries appended; an earlier entry of a
-// name that occurs again is dropped, so the last value counts whatever the child's lookup.
+// This process's environment with the NAME=value entries of `extra` set: our entries of the
+// names it sets are dropped and its own appended (the last of a name, should it repeat), so
+// its value counts whatever the child's lookup.
 std::vector<std::string> EnvironWith(const std::vector<std::string>& extra);
 
 }  // namespace zelk

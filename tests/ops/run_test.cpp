@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "base/scoped_fd.h"
 #include "ops/files.h"
 #include "ops/fixture.h"
 #include "platform/paths.h"
@@ -253,6 +255,21 @@ TEST_F(Runner, DetachedProcessHoldingOutput) {
   }
 }
 
+// A socket of ours without close-on-exec (the panel connection, say) must not reach the
+// command: only its standard descriptors do.
+TEST_F(Runner, OnlyStandardDescriptorsReachTheCommand) {
+  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ScopedFd a(pair[0]), b(pair[1]);
+  auto r = runArgs({{"command", "for f in /proc/$$/fd/*; do readlink $f; done"},
+                    {"shell", "sh"},
+                    {"timeout", 10}});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->Stdout.find("/dev/null"), std::string::npos) << r->Stdout;  // the loop ran
+  EXPECT_EQ(r->Stdout.find("socket:"), std::string::npos) << r->Stdout;
+}
+
 TEST_F(Runner, RunsSideBySide) {
   auto t0 = Clock::now();
   std::vector<std::thread> ts;
@@ -270,28 +287,26 @@ TEST_F(Runner, RunsSideBySide) {
   EXPECT_LT(secondsSince(t0), 1.0);
 }
 
-TEST(RunParts, ExitCodeAndCapped) {
-  EXPECT_EQ(exitCode(WaitOutcome(0)), 0);
-  EXPECT_EQ(exitCode(WaitOutcome(3 << 8)), 3);
-  EXPECT_EQ(exitCode(WaitOutcome(255 << 8)), 255);
-  EXPECT_EQ(exitCode(WaitOutcome(SIGKILL)), -1);
-  EXPECT_EQ(exitCode(WaitOutcome(Fail("collecting failed"))), -1);
-
-  capped c;
-  EXPECT_EQ(c.Write(std::string(1000000, 'a')), 1000000u);
-  EXPECT_FALSE(c.over());
-  EXPECT_EQ(c.Write(std::string(48576, 'b')), 48576u);  // exactly full
-  EXPECT_FALSE(c.over());
-  EXPECT_EQ(c.Write("x"), 1u);  // no room: accepted, dropped
-  EXPECT_TRUE(c.over());
-  EXPECT_EQ(c.bytes().size(), kOutputCap);
-  EXPECT_LE(c.bytes().capacity(), kOutputCap);
-
-  capped d;
-  d.Write(std::string(kOutputCap - 2, 'a'));
-  EXPECT_EQ(d.Write("xyz"), 3u);  // part fits
-  EXPECT_TRUE(d.over());
-  EXPECT_EQ(d.bytes().substr(kOutputCap - 3), "axy");
+TEST(RunParts, ExitCode) {
+  struct {
+    int exitCode, termSignal;
+    std::optional<Error> failure;
+    int want;
+  } cases[] = {
+      {0, 0, std::nullopt, 0},
+      {3, 0, std::nullopt, 3},
+      {255, 0, std::nullopt, 255},
+      {-1, SIGKILL, std::nullopt, -1},
+      {0, 0, Error("вывод команды не закрыт"), -1},
+      {-1, 0, Error("wait: No child processes"), -1},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r;
+    r.exitCode = c.exitCode;
+    r.termSignal = c.termSignal;
+    r.failure = c.failure;
+    EXPECT_EQ(exitCode(r), c.want) << c.exitCode << " " << c.termSignal;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
+
+#include "base/scoped_fd.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
@@ -114,6 +120,103 @@ TEST(ProcessTest, ContextEndKillsTheWholeGroup) {
   r = RunProcess(ctx, sh("echo never"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(errCanceled));
+}
+
+TEST(ProcessTest, WorkingFolder) {
+  testing::TempHome home;
+  ProcessSpec call{{"/bin/pwd"}};
+  call.dir = home.path();
+  auto r = RunProcess(nullptr, call);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->out, home.path() + "\n");
+
+  call.dir = home.path() + "/gone";
+  r = RunProcess(nullptr, call);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "fork/exec /bin/pwd: No such file or directory");
+}
+
+// Descriptors of ours without close-on-exec (a socket, a pipe) stay ours: the child holds
+// exactly its standard three, whichever of them are pipes.
+TEST(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
+  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  int pair[2], pipeFds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ScopedFd a(pair[0]), b(pair[1]), c(pipeFds[0]), d(pipeFds[1]);
+  for (const bool input : {false, true}) {
+    for (const bool combine : {false, true}) {
+      ProcessSpec call = sh("for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done");
+      if (input) call.input = "x";
+      call.combineOutput = combine;
+      auto r = RunProcess(nullptr, call);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(combine ? r->combined : r->out, "0\n1\n2\n") << input << combine;
+    }
+  }
+}
+
+// Our ignored and blocked signals stay ours: the child starts with defaults.
+TEST(ProcessTest, SignalsStartAtTheirDefaults) {
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ign, &old);
+  sigset_t usr2, oldMask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &oldMask);
+  auto r = RunProcess(nullptr, sh("grep SigBlk /proc/self/status; kill -USR1 $$; echo alive"));
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->termSignal, SIGUSR1) << r->out;
+  EXPECT_EQ(r->out.find("alive"), std::string::npos);
+  if (access("/proc/self/status", R_OK) == 0) {
+    EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\n");
+  }
+}
+
+TEST(ProcessTest, OutputCapKeepsTheFirstBytesAndDrains) {
+  for (const bool combine : {false, true}) {
+    ProcessSpec call = sh("head -c 3145728 /dev/zero | tr '\\0' a; printf bb >&2");
+    call.outputCap = 1 << 20;
+    call.combineOutput = combine;
+    auto r = RunProcess(nullptr, call);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Ok());
+    EXPECT_TRUE(r->truncated);
+    EXPECT_FALSE(r->failure);
+    if (combine) {
+      EXPECT_EQ(r->combined, std::string(1 << 20, 'a'));
+    } else {
+      EXPECT_EQ(r->out, std::string(1 << 20, 'a'));
+      EXPECT_EQ(r->err, "bb");
+    }
+  }
+  auto small = RunProcess(nullptr, sh("printf 12345"));
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->truncated);
+}
+
+// After the kill, output held open by a process that left the group is given up once the
+// grace has passed, with what had arrived.
+TEST(ProcessTest, KillGraceGivesUpEscapedOutput) {
+  auto ctx = Context::WithTimeout(Context::Background(), 300ms);
+  ProcessSpec call = sh("setsid sleep 30 & echo $!");
+  call.killGrace = 300ms;
+  auto start = Clock::now();
+  auto r = RunProcess(ctx, call);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(r);
+  if (!r->out.empty()) ::kill(std::stoi(r->out), SIGKILL);
+  EXPECT_TRUE(r->killed);
+  ASSERT_TRUE(r->failure);
+  EXPECT_EQ(r->failure->Text(), "вывод команды не закрыт");
+  EXPECT_FALSE(r->out.empty());
+  EXPECT_EQ(r->exitCode, 0);  // the shell itself had exited
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace
