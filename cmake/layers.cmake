@@ -1,0 +1,46 @@
+# The layers' arrows, checked at configure time: every `#include "<folder>/..."` in a layer's
+# files must name its own folder or a layer its library links (directly or further down).
+# An include that runs upward then stops the configure with the file and the folder named,
+# also where a header-only use would link.
+
+# The zelk_* libraries `target` links, directly or through others.
+function(zelk_layers_below target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    get_target_property(deps ${t} LINK_LIBRARIES)
+    foreach(d IN LISTS deps)
+      if(d MATCHES "^zelk_" AND NOT d IN_LIST seen)
+        list(APPEND seen ${d})
+        list(APPEND queue ${d})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Checks the files of `dir` against the library `target`; `own` is the folder name that
+# `dir` is included by.
+function(zelk_check_includes target dir own)
+  zelk_layers_below(${target} below)
+  file(GLOB files ${dir}/*.h ${dir}/*.cpp)
+  foreach(f IN LISTS files)
+    file(STRINGS ${f} lines REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" folder "${line}")
+      if(NOT folder STREQUAL own AND NOT zelk_${folder} IN_LIST below)
+        message(SEND_ERROR "${f}: includes ${folder}/, which ${target} does not link")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+file(GLOB zelk_layer_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/*)
+foreach(dir IN LISTS zelk_layer_dirs)
+  get_filename_component(layer ${dir} NAME)
+  if(IS_DIRECTORY ${dir} AND TARGET zelk_${layer})
+    zelk_check_includes(zelk_${layer} ${dir} ${layer})
+  endif()
+endforeach()
+zelk_check_includes(zelk_devpanel ${CMAKE_SOURCE_DIR}/tools/devpanel devpanel)
