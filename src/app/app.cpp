@@ -1,37 +1,45 @@
 #include "app/app.h"
 
 #include "base/utf8.h"
+#include "base/version.h"
+#include "protocol/errors.h"
 #include "protocol/panel.h"
 
 namespace zelk {
 
-App::App(std::unique_ptr<Config> c, bool insec, Timings t)
-    : cfg(std::move(c)),
-      journal(NewJournal()),
-      ops(std::make_unique<Ops>()),
-      client(NewTransport(insec)),
-      timings(t),
-      insecure(insec),
-      started(Clock::now()) {}
+App::App(std::unique_ptr<Config> c, bool insecure, Timings t)
+    : cfg_(std::move(c)),
+      journal_(NewJournal()),
+      ops_(std::make_unique<Ops>()),
+      client_(NewTransport(insecure)),
+      timings_(t),
+      pairing_(
+          std::make_unique<Pairing>(*cfg_, *journal_, *ops_, *client_, timings_, repair_, *this)),
+      updater_(std::make_unique<Updater>(*cfg_, *journal_, *client_, timings_, *this)),
+      link_(std::make_unique<Link>(*cfg_, *journal_, *ops_, *client_, timings_, *this)) {}
 
-App::~App() { tasks.Wait(); }
+App::~App() {
+  tasks_.Wait();
+  link_.reset();  // its request and notice tasks call back into this App
+}
 
 std::unique_ptr<App> NewApp(std::unique_ptr<Config> cfg, bool insecure, Timings timings) {
   return std::make_unique<App>(std::move(cfg), insecure, timings);
 }
 
 StatusView App::Status() {
+  const Latest offer = updater_->Offer();  // before mu_: never taken under it
   MutexLock l(mu_);
   StatusView v;
   v.Online = online_;
-  v.AccessOn = cfg->Access();
+  v.AccessOn = cfg_->Access();
   v.Busy = Clock::now() < busyUntil_;
-  v.Paired = !cfg->Token().empty();
+  v.Paired = !cfg_->Token().empty();
   v.PairCode = pairCode_;
   v.LastAct = lastAct_;
-  if (newer(latest_.Version, version) && !latest_.Sha256.empty()) v.NewVersion = latest_.Version;
+  if (offerCounts(offer, version)) v.NewVersion = offer.Version;
   v.Updating = updating_;
-  v.AutoUpdate = !cfg->NoUpdate();
+  v.AutoUpdate = !cfg_->NoUpdate();
   if (!v.Paired && !v.PairCode.empty()) {
     v.Text = "Ждёт подтверждения в панели, код " + v.PairCode;
   } else if (!v.Paired && !problem_.empty()) {
@@ -54,7 +62,100 @@ void App::changed() {
   if (onChange) onChange();
 }
 
-void App::setOnline(bool online, const std::string& problem) {
+// A setting the person changed lasts only until the program ends when it cannot be saved;
+// the journal tells them so.
+void App::saveSettings() {
+  if (auto saved = cfg_->Save(); !saved) {
+    journal_->Add("ПК", "настройки не сохранены", saved.error().Text());
+  }
+}
+
+void App::SetAccess(bool on, const std::string& detail) {
+  cfg_->SetAccess(on);
+  journal_->Add("человек", on ? "доступ агентам включён" : "доступ агентам выключен", detail);
+  saveSettings();
+  // A failed send is not retried: the next greeting carries the switch.
+  if (SendFn send = link_->Sender()) (void)send(Json{{"t", "state"}, {"access", on}});
+  changed();
+}
+
+void App::SetAutoUpdate(bool on) {
+  cfg_->SetNoUpdate(!on);
+  saveSettings();
+  if (on) updater_->Kick();
+  changed();
+}
+
+void App::ForgetPairing() {
+  cfg_->SetToken("");
+  cfg_->SetPcID("");
+  // A failed save is dropped: pairing follows at once, and saving its new token reports
+  // "токен не сохранён".
+  (void)cfg_->Save();
+}
+
+void App::Repair() {
+  ForgetPairing();
+  repair_.Signal();
+}
+
+std::string App::PanelURL(const std::string& hash) const { return panelURL(cfg_->Server(), hash); }
+
+App::linkEnd App::keepLinked(const ContextPtr& ctx) {
+  auto linkCtx = Context::WithCancel(ctx);
+  auto ended = std::make_shared<Event>();
+  tasks_.Go([this, linkCtx, ended] {
+    link_->Run(linkCtx);
+    ended->Set();
+  });
+  int first = WaitFirst({ctx.get(), ended.get(), &repair_});
+  linkCtx->Cancel();
+  if (first == 1) return linkEnd::unlinked;
+  ended->Wait();
+  return first == 0 ? linkEnd::stopped : linkEnd::repair;
+}
+
+void App::Run(const ContextPtr& ctx) {
+  tasks_.Go([this, ctx] { updater_->RunSchedule(ctx); });
+  bool openPage = true;
+  for (;;) {
+    if (ctx->Done()) return;
+    std::optional<Error> failure;
+    if (cfg_->Token().empty()) {
+      PairOutcome out = pairing_->Pair(ctx, openPage);
+      if (out.opened) openPage = false;
+      failure = out.error;
+    }
+    if (!failure) {
+      // Runs until the panel drops the token, the person asks to pair again, or ctx ends.
+      switch (keepLinked(ctx)) {
+        case linkEnd::unlinked:
+          continue;
+        case linkEnd::stopped:
+          return;
+        case linkEnd::repair:
+          cfg_->SetToken("");
+          // Dropped on failure for the reason ForgetPairing gives.
+          (void)cfg_->Save();
+          openPage = true;
+          continue;
+      }
+    }
+    if (ctx->Done()) return;
+    if (failure->Is(errPairRestarted)) {
+      openPage = true;
+      continue;
+    }
+    ShowOnline(false, failure->Text());
+    std::optional<Duration> wait;
+    if (!failure->Is(errCodeExpired)) wait = timings_.pairRetry;
+    int first = WaitFirst({ctx.get(), &repair_}, wait);
+    if (first == 0) return;
+    if (first == 1) openPage = true;
+  }
+}
+
+void App::ShowOnline(bool online, const std::string& problem) {
   {
     MutexLock l(mu_);
     online_ = online;
@@ -63,43 +164,26 @@ void App::setOnline(bool online, const std::string& problem) {
   changed();
 }
 
-void App::setUpdating(const std::string& v) {
-  {
-    MutexLock l(mu_);
-    updating_ = v;
-  }
-  changed();
-}
-
-void App::noteAct(const std::string& who, const std::string& what, const std::string& detail) {
+void App::NoteAct(const std::string& who, const std::string& what, const std::string& detail) {
   {
     MutexLock l(mu_);
     lastAct_ = trimSpace(what + " " + detail);
-    busyUntil_ = Clock::now() + timings.busyMark;
+    busyUntil_ = Clock::now() + timings_.busyMark;
   }
-  journal->Add(who, what, detail);
+  journal_->Add(who, what, detail);
   changed();
 }
 
-void App::SetAccess(bool on, const std::string& detail) {
-  cfg->SetAccess(on);
-  (void)cfg->Save();
-  journal->Add("человек", on ? "доступ агентам включён" : "доступ агентам выключен", detail);
-  SendFn send;
-  {
-    MutexLock l(mu_);
-    send = send_;
+void App::AccessFromPanel(bool on, const std::string& who) {
+  if (!on) {
+    SetAccess(false, "выключен из панели");
+    return;
   }
-  if (send) (void)send(Json{{"t", "state"}, {"access", on}});
-  changed();
-}
-
-void App::accessFromPanel(const std::string& who) {
   std::string name = cutRunes(trimSpace(who), 60);
   std::string detail = "включён из панели";
   if (!name.empty()) detail += ": " + name;
   SetAccess(true, detail);
-  tasks.Go([this] {
+  tasks_.Go([this] {
     notify(Notice{.Kind = "",
                   .Title = "Доступ агентам включён из панели",
                   .Body = "Агенты панели могут запускать команды, работать с файлами и экраном "
@@ -110,57 +194,44 @@ void App::accessFromPanel(const std::string& who) {
   });
 }
 
-void App::Repair() {
-  cfg->SetToken("");
-  cfg->SetPcID("");
-  (void)cfg->Save();
-  repair.Signal();
+void App::Offered(const Latest& offer) { updater_->Offered(offer); }
+
+void App::Notify(const Notice& n) { notify(n); }
+
+std::string App::DiagnosticReport() { return diag ? diag() : std::string(); }
+
+void App::DiagnosticDone() {
+  if (diagDone) diagDone->Set();
 }
 
-std::string App::PanelURL(const std::string& hash) const { return panelURL(cfg->Server(), hash); }
-
-void App::Run(const ContextPtr& ctx) {
-  tasks.Go([this, ctx] { updateLoop(ctx); });
-  bool openPage = true;
-  for (;;) {
-    if (ctx->Done()) return;
-    std::optional<Error> failure;
-    if (cfg->Token().empty()) {
-      PairOutcome out = pair(ctx, openPage);
-      if (out.opened) openPage = false;
-      failure = out.error;
-    }
-    if (!failure) {
-      // Link phase: runs until the panel drops the token, the person asks to pair again,
-      // or the context ends.
-      auto linkCtx = Context::WithCancel(ctx);
-      auto ended = std::make_shared<Event>();
-      tasks.Go([this, linkCtx, ended] {
-        runLink(linkCtx);
-        ended->Set();
-      });
-      int first = WaitFirst({ctx.get(), ended.get(), &repair});
-      linkCtx->Cancel();
-      if (first == 1) continue;
-      ended->Wait();
-      if (first == 0) return;
-      cfg->SetToken("");
-      (void)cfg->Save();
-      openPage = true;
-      continue;
-    }
-    if (ctx->Done()) return;
-    if (failure->Is(errPairRestarted)) {
-      openPage = true;
-      continue;
-    }
-    setOnline(false, failure->Text());
-    std::optional<Duration> wait;
-    if (!failure->Is(errCodeExpired)) wait = timings.pairRetry;
-    int first = WaitFirst({ctx.get(), &repair}, wait);
-    if (first == 0) return;
-    if (first == 1) openPage = true;
+void App::ShowPairCode(const std::string& code) {
+  {
+    MutexLock l(mu_);
+    pairCode_ = code;
   }
+  changed();
+}
+
+void App::OpenPairPage(const std::string& url) { openURL(url); }
+
+SendFn App::PanelLink() { return link_->Sender(); }
+
+bool App::AgentsWorking() { return link_->Working(); }
+
+bool App::WindowOpen() { return windowOpen(); }
+
+void App::OfferChanged() { changed(); }
+
+void App::ShowUpdating(const std::string& v) {
+  {
+    MutexLock l(mu_);
+    updating_ = v;
+  }
+  changed();
+}
+
+void App::QuitAfterUpdate() {
+  if (quitAfterUpdate) quitAfterUpdate();
 }
 
 }  // namespace zelk

@@ -1,34 +1,33 @@
-// The central object: settings, journal, operations and transport; the live state the front
-// ends show; the callbacks through which they learn of changes; and the run loop that pairs
-// when no token is stored and otherwise keeps the link alive.
+// The central object: it owns the settings, journal, operations and transport, and the link,
+// pairing and updater that share them; it keeps the state the front ends show, the callbacks
+// through which they learn of changes, and the run loop that pairs when no token is stored
+// and otherwise keeps the link alive.
 //
-// Threads: any task may call any public method. `mu_` guards the marked fields. No callback
-// is ever called while `mu_` is held, and `mu_` is taken before Config's lock, never after.
-// The front end sets the callbacks after NewApp and before Run and never changes them.
+// The App is the host of its three parts: it implements LinkHost, PairingHost and
+// UpdaterHost, whose methods are private here and reached through those interfaces.
+// Threads: any task may call any public method. The front end sets the callbacks after
+// NewApp and before Run and never changes them.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
-#include "base/version.h"
+#include "link/link.h"
 #include "net/transport.h"
 #include "ops/ops.h"
-#include "protocol/errors.h"
+#include "pair/pairing.h"
 #include "protocol/latest.h"
-#include "protocol/message.h"
 #include "protocol/notice.h"
+#include "protocol/send.h"
 #include "protocol/timings.h"
 #include "store/config.h"
 #include "store/journal.h"
+#include "update/updater.h"
 
 namespace zelk {
 
@@ -46,72 +45,39 @@ struct StatusView {
   bool AutoUpdate = false;
 };
 
-// Sends one message on the current link.
-using SendFn = std::function<Result<void>(const Json&)>;
-
-// How pairing ended: whether the pairing page was opened, and the error (none on success).
-struct PairOutcome {
-  bool opened = false;
-  std::optional<Error> error;
-};
-
-class App {
+class App : public LinkHost, public PairingHost, public UpdaterHost {
  public:
   App(std::unique_ptr<Config> cfg, bool insecure, Timings timings);
-  ~App();
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   StatusView Status() EXCLUDES(mu_);
+  // The person's or the panel's switch of access for agents: saved, journaled with `detail`,
+  // told to the panel while a link is up.
   void SetAccess(bool on, const std::string& detail) EXCLUDES(mu_);
+  // The person's switch of automatic updates: saved; switching on wakes the schedule.
+  void SetAutoUpdate(bool on);
+  // Forgets the pairing and pairs again: a running link stops, a running pairing restarts.
   void Repair();
-  bool Working() const { return inflight.load() > 0; }
-  void kickUpdate() { updKick.Signal(); }
+  // Whether an agent's request is being handled.
+  bool Working() const { return link_->Working(); }
+  // Wakes the update schedule; never waits.
+  void kickUpdate() { updater_->Kick(); }
+  // The manual update check (Updater::Check).
+  Result<std::string> CheckUpdate(const ContextPtr& ctx,
+                                  const std::function<bool(const std::string&)>& confirm) {
+    return updater_->Check(ctx, confirm);
+  }
   // The panel address for a route of its pages: Server without trailing "/", "/", hash.
   std::string PanelURL(const std::string& hash) const;
   // Drives the panel connection until ctx ends.
   void Run(const ContextPtr& ctx);
 
-  void setOnline(bool online, const std::string& problem) EXCLUDES(mu_);
-  void setUpdating(const std::string& version) EXCLUDES(mu_);
-  void accessFromPanel(const std::string& who);
-  void noteAct(const std::string& who, const std::string& what, const std::string& detail)
-      EXCLUDES(mu_);
-  void changed();
-
-  // Link (link.cpp): reconnect loop, one connection, the greeting, one request.
-  void runLink(const ContextPtr& ctx);
-  std::optional<Error> session(const ContextPtr& ctx);
-  Json hello();
-  void handle(const ContextPtr& ctx, const request& r, const SendFn& send);
-
-  // Pairing (pair.cpp).
-  PairOutcome pair(const ContextPtr& ctx, bool openPage);
-  // POSTs `body` as JSON to Server + path and decodes the answer.
-  Result<Json> post(const ContextPtr& ctx, const std::string& path, const Json& body);
-
-  // Updates (update.cpp).
-  void gotLatest(const Latest& l);
-  void SetAutoUpdate(bool on);
-  std::pair<bool, std::string> autoReady(Clock::time_point now);
-  void updateLoop(const ContextPtr& ctx);
-  // The message to show (may be empty), or the error.
-  Result<std::string> CheckUpdate(const ContextPtr& ctx,
-                                  const std::function<bool(const std::string&)>& confirm);
-  bool canSelfUpdate();
-  Result<void> applyUpdate(const ContextPtr& ctx, const Latest& l);
-  Result<void> updateMac(const ContextPtr& ctx, const Latest& l);
-
-  // Owned parts, shared by every task.
-  const std::unique_ptr<Config> cfg;
-  const std::unique_ptr<Journal> journal;
-  const std::unique_ptr<Ops> ops;
-  const std::unique_ptr<Transport> client;
-  const Timings timings;
-  const bool insecure;
-
-  SignalQueue repair;
-  SignalQueue updKick;
-  const Clock::time_point started;
-  std::atomic<int32_t> inflight{0};
+  Config& config() { return *cfg_; }
+  Link& link() { return *link_; }
+  Pairing& pairing() { return *pairing_; }
+  Updater& updater() { return *updater_; }
 
   // Callbacks: set by the front end before Run.
   std::function<void()> onChange = [] {};
@@ -120,26 +86,63 @@ class App {
   std::function<bool()> windowOpen = [] { return false; };
   std::function<std::string()> diag;  // none in headless mode
   std::shared_ptr<Event> diagDone;    // none in headless mode
-  std::once_flag diagOnce;
   // Desktop mode: queues the quit after a finished update; none in headless mode.
   std::function<void()> quitAfterUpdate;
 
+ private:
+  // How a link phase of the run loop ended.
+  enum class linkEnd { unlinked, repair, stopped };
+  linkEnd keepLinked(const ContextPtr& ctx);
+  void changed();
+  void saveSettings();
+
+  // LinkHost.
+  void ShowOnline(bool online, const std::string& problem) override EXCLUDES(mu_);
+  void NoteAct(const std::string& who, const std::string& what, const std::string& detail) override
+      EXCLUDES(mu_);
+  void AccessFromPanel(bool on, const std::string& who) override;
+  void Offered(const Latest& offer) override;
+  void Notify(const Notice& notice) override;
+  void ForgetPairing() override;
+  std::string DiagnosticReport() override;
+  void DiagnosticDone() override;
+  // PairingHost.
+  void ShowPairCode(const std::string& code) override EXCLUDES(mu_);
+  void OpenPairPage(const std::string& url) override;
+  // UpdaterHost.
+  SendFn PanelLink() override;
+  bool AgentsWorking() override;
+  bool WindowOpen() override;
+  void OfferChanged() override;
+  void ShowUpdating(const std::string& version) override EXCLUDES(mu_);
+  void QuitAfterUpdate() override;
+
+  // Owned parts, shared by every task.
+  const std::unique_ptr<Config> cfg_;
+  const std::unique_ptr<Journal> journal_;
+  const std::unique_ptr<Ops> ops_;
+  const std::unique_ptr<Transport> client_;
+  const Timings timings_;
+
+  // Lock order: mu_ before Config's lock (Status reads the settings under it), never after.
+  // No callback, and no call into the link, pairing or updater, while mu_ is held.
   Mutex mu_;
   bool online_ GUARDED_BY(mu_) = false;
   std::string problem_ GUARDED_BY(mu_);
   std::string pairCode_ GUARDED_BY(mu_);
   std::string lastAct_ GUARDED_BY(mu_);
   Clock::time_point busyUntil_ GUARDED_BY(mu_);
-  bool pairing_ GUARDED_BY(mu_) = false;
-  Latest latest_ GUARDED_BY(mu_);
   std::string updating_ GUARDED_BY(mu_);
-  std::shared_ptr<Slot<Latest>> checkCh_ GUARDED_BY(mu_);
-  SendFn send_ GUARDED_BY(mu_);
 
-  Mutex updateLock_;  // one installation at a time, only ever tried without waiting
+  SignalQueue repair_;  // the person asked to pair again
 
-  // Tasks started on the App's behalf; declared last so they end before anything they use.
-  TaskGroup tasks;
+  std::unique_ptr<Pairing> pairing_;
+  std::unique_ptr<Updater> updater_;
+  std::unique_ptr<Link> link_;
+
+  // Tasks started on the App's behalf: the run loop's link phases, the update schedule,
+  // the notice when the panel turned access on.
+  TaskGroup tasks_;
 };
 
 std::unique_ptr<App> NewApp(std::unique_ptr<Config> cfg, bool insecure, Timings timings = {});

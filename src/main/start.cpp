@@ -5,13 +5,12 @@
 
 namespace zelk {
 
-bool migrateLegacy(const options& o) {
+void repairInheritedJournalHeader(const options& o) {
   if (o.config.empty() && o.watch <= 0) fixJournalHead(dataDir(), kLegacyJournalHeader);
-  return false;
 }
 
 std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings timings) {
-  migrateLegacy(o);
+  repairInheritedJournalHeader(o);
   Loaded loaded = LoadConfig(o.config);
   if (loaded.error && complaint) *complaint = "настройки: " + loaded.error->Text() + "\n";
   Config& cfg = *loaded.config;
@@ -20,7 +19,11 @@ std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings t
   if (!o.token.empty()) cfg.SetToken(o.token);
   if (o.access == "on") cfg.SetAccess(true);
   if (o.access == "off") cfg.SetAccess(false);
-  (void)cfg.Save();
+  // The start goes on with the settings in memory; what was given on the command line then
+  // lasts only for this run, which the person is told.
+  if (auto saved = cfg.Save(); !saved && complaint) {
+    *complaint += "настройки не сохранены: " + saved.error().Text() + "\n";
+  }
   return NewApp(std::move(loaded.config), o.insecure, timings);
 }
 

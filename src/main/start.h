@@ -13,12 +13,13 @@ namespace zelk {
 // The former product's journal header, repaired at start.
 inline constexpr char kLegacyJournalHeader[] = "Журнал действий агентов Tarnwick на этом ПК";
 
-// Repairs an inherited journal header unless a settings file or a watched process was given.
-// Always false: the start goes on.
-bool migrateLegacy(const options& o);
+// Replaces the former product's header at the start of the journal files by the current one,
+// unless a settings file or a watched process was given.
+void repairInheritedJournalHeader(const options& o);
 
 // Runs the start-up sequence up to the App. A settings file that cannot be read is reported
-// on `complaint` ("настройки: <error>") and the start goes on with what was read.
+// on `complaint` ("настройки: <error>") and the start goes on with what was read; one that
+// cannot be written adds "настройки не сохранены: <error>", and the start goes on as well.
 std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings timings = {});
 
 }  // namespace zelk

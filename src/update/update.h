@@ -3,7 +3,7 @@
 //
 // Threads: the free functions keep no state of their own and may be called from any task. The
 // bundle functions touch the file system and are not atomic against one another: callers
-// keep one installation at a time (the App's update lock).
+// keep one installation at a time (Updater::Install does).
 #pragma once
 
 #include <cstdint>

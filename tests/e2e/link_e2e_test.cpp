@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "base/base64.h"
+#include "base/version.h"
 #include "connect_proxy.h"
 #include "devpanel.h"
 #include "link_support.h"
@@ -87,7 +88,7 @@ TEST_F(LinkTest, HandshakeGreetingAndWelcome) {
   for (const char* k : {"name", "os", "machine", "winuser", "screens"})
     EXPECT_TRUE(h.contains(k)) << k;
 
-  EXPECT_EQ(app->cfg->PcID(), pcId);
+  EXPECT_EQ(app->config().PcID(), pcId);
   EXPECT_EQ(Loaded(LoadConfig("")).config->PcID(), pcId);
   EXPECT_EQ(app->Status().Text, "Доступ агентам выключен");
   EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 1s));
@@ -114,7 +115,7 @@ TEST_F(LinkTest, AccessMessagesFromThePanel) {
                     "запускать команды, работать с файлами и экраном этого компьютера. "
                     "Выключить: галочка «Доступ агентам» в меню значка ZELK. | ",
                     2s));
-  EXPECT_TRUE(app->cfg->Access());
+  EXPECT_TRUE(app->config().Access());
   EXPECT_EQ(Loaded(LoadConfig("")).config->Access(), true);
   ASSERT_TRUE(panel->SendAccess(token, true, "Иван"));  // already on: nothing
   ASSERT_TRUE(panel->SendAccess(token, false, "Иван"));
@@ -191,19 +192,9 @@ TEST_F(LinkTest, NoticesAndAnnouncements) {
 
   Latest offer{"9.9.9", "abcd", 42};
   ASSERT_TRUE(panel->SendLatest(token, offer));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        MutexLock l(app->mu_);
-        return app->latest_ == offer;
-      },
-      2000ms));
+  EXPECT_TRUE(waitUntil([&] { return app->updater().Offer() == offer; }, 2000ms));
   ASSERT_TRUE(panel->SendLatest(token, std::nullopt));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        MutexLock l(app->mu_);
-        return app->latest_ == Latest{};
-      },
-      2000ms));
+  EXPECT_TRUE(waitUntil([&] { return app->updater().Offer() == Latest{}; }, 2000ms));
 }
 
 TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
@@ -216,10 +207,7 @@ TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->msg, (Json{{"t", "diag"}, {"version", version}, {"text", "отчёт о сбое"}}));
   EXPECT_TRUE(app->diagDone->Wait(1s));
-  {
-    MutexLock l(app->mu_);
-    EXPECT_EQ(app->latest_, offer);
-  }
+  EXPECT_EQ(app->updater().Offer(), offer);
   ASSERT_TRUE(panel->Drop(token));
   ASSERT_TRUE(waitUntil([&] { return panel->Handshakes() >= 2; }, 3000ms));
   ASSERT_TRUE(panel->WaitMessage("hello", 3s, 2));
@@ -276,8 +264,8 @@ TEST_F(LinkTest, UnlinkingEndings) {
     ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 5s, from));
     EXPECT_TRUE(waitUntil([&] { return panel->PairStarts() >= 1; }, 2000ms));
     EXPECT_EQ(journalCount(kUnlinkedEntry), 1);
-    EXPECT_TRUE(app->cfg->Token().empty());
-    EXPECT_TRUE(app->cfg->PcID().empty());
+    EXPECT_TRUE(app->config().Token().empty());
+    EXPECT_TRUE(app->config().PcID().empty());
     Loaded saved = LoadConfig("");
     EXPECT_TRUE(saved.config->Token().empty());
     EXPECT_TRUE(saved.config->PcID().empty());
@@ -302,7 +290,7 @@ TEST_F(LinkTest, Close4409ShowsTheReasonAndReconnects) {
       3s, from));
   EXPECT_TRUE(panel->WaitMessage("hello", 3s, 2));
   EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, from));
-  EXPECT_EQ(app->cfg->Token(), token);
+  EXPECT_EQ(app->config().Token(), token);
   EXPECT_EQ(journalCount(kUnlinkedEntry), 0);
 }
 
@@ -315,7 +303,7 @@ TEST_F(LinkTest, OtherHandshakeFailuresKeepTheToken) {
   ASSERT_TRUE(panel->Drop(token));
   EXPECT_TRUE(waitUntil([&] { return panel->Handshakes() >= 4; }, 5000ms));
   EXPECT_TRUE(rec->WaitLine("состояние: Нет связи с панелью: ", 1s, from));
-  EXPECT_EQ(app->cfg->Token(), token);
+  EXPECT_EQ(app->config().Token(), token);
   EXPECT_EQ(journalCount(kUnlinkedEntry), 0);
   EXPECT_EQ(panel->PairStarts(), 0);
   panel->SetLinkScript({});
@@ -369,7 +357,7 @@ TEST_F(LinkTest, MessageLimitIs64MiB) {
   ASSERT_TRUE(panel->SendPadded(token, (64ull << 20) + 1));
   EXPECT_TRUE(rec->WaitLine("состояние: Нет связи с панелью: ", 20s, from));
   EXPECT_TRUE(panel->WaitMessage("hello", 5s, 2));
-  EXPECT_EQ(app->cfg->Token(), token);
+  EXPECT_EQ(app->config().Token(), token);
   EXPECT_EQ(journalCount(kUnlinkedEntry), 0);
 }
 
@@ -392,7 +380,7 @@ TEST_F(LinkTest, SelfSignedPanelNeedsInsecure) {
 }
 
 TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
-  app->cfg->SetAccess(true);
+  app->config().SetAccess(true);
   linked();
   const std::string pidFile = home.path() + "/run.pid";
   auto id = panel->SendRequest(
@@ -423,7 +411,7 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
 }
 
 TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
-  app->cfg->SetAccess(true);
+  app->config().SetAccess(true);
   linked();
   auto slow = panel->SendRequest(token, "run", Json{{"command", "sleep 1; echo slow"}});
   ASSERT_TRUE(slow);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "devpanel.h"
 #include "platform/app_paths.h"
 #include "platform/platform.h"
@@ -133,7 +134,7 @@ TEST_F(UpdateE2E, InstallsVerifiedPackageAndRestarts) {
   for (auto& c : upper.Sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto before = ::time(nullptr);
 
-  auto r = app->applyUpdate(Context::Background(), upper);
+  auto r = app->updater().Install(Context::Background(), upper);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
 
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
@@ -220,7 +221,7 @@ TEST_F(UpdateE2E, FailuresLeaveInstalledBundleAlone) {
     std::atomic<int> quits{0};
     app->quitAfterUpdate = [&] { quits++; };
 
-    auto r = app->applyUpdate(Context::Background(), offer);
+    auto r = app->updater().Install(Context::Background(), offer);
     ASSERT_FALSE(r.has_value());
     if (!c.want.empty()) {
       EXPECT_EQ(r.error().Text(), c.want);
@@ -239,7 +240,7 @@ TEST_F(UpdateE2E, FailuresLeaveInstalledBundleAlone) {
 
 TEST_F(UpdateE2E, OpenFailureKeepsNewBundleAndClearsUpdating) {
   testing::writeOpenRecorder(recorder, 3);
-  auto r = app->applyUpdate(Context::Background(), offer);
+  auto r = app->updater().Install(Context::Background(), offer);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "exit status 3");
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
@@ -256,12 +257,12 @@ TEST_F(UpdateE2E, SecondInstallationAtTheSameTimeReturnsAtOnce) {
     if (app->Status().Updating.empty() || tried.exchange(true)) return;
     std::thread t([&] {
       auto t0 = Clock::now();
-      second = app->applyUpdate(Context::Background(), offer);
+      second = app->updater().Install(Context::Background(), offer);
       secondTook = Clock::now() - t0;
     });
     t.join();
   };
-  auto first = app->applyUpdate(Context::Background(), offer);
+  auto first = app->updater().Install(Context::Background(), offer);
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->has_value());
@@ -276,12 +277,12 @@ TEST_F(UpdateE2E, AutomaticRoad) {
   t.updateTick = 50ms;
   makeApp(t);
   auto ctx = Context::WithCancel(Context::Background());
-  std::thread loop([&] { app->updateLoop(ctx); });
+  std::thread loop([&] { app->updater().RunSchedule(ctx); });
 
   // A package that fails its checksum: journaled, forgotten, not fetched again.
   Latest bad = offer;
   bad.Sha256 = std::string(64, 'a');
-  app->gotLatest(bad);
+  app->updater().Offered(bad);
   ASSERT_TRUE(waitFor([&] { return !journalLinesWith("обновление не удалось").empty(); }));
   auto fail = journalLinesWith("обновление не удалось");
   EXPECT_NE(fail[0].find("  ПК  обновление не удалось: контрольная сумма не сошлась"),
@@ -294,7 +295,7 @@ TEST_F(UpdateE2E, AutomaticRoad) {
   expectNoLeftovers();
 
   // The panel offers the right one: installed.
-  app->gotLatest(offer);
+  app->updater().Offered(offer);
   ASSERT_TRUE(waitFor([&] { return journalLinesWith("обновление: до 9.9.9").size() == 1; }));
   EXPECT_TRUE(waitFor([&] { return exists(recorder + ".args"); }));
   ctx->Cancel();
@@ -310,13 +311,16 @@ TEST_F(UpdateE2E, OfferInWelcomeIsInstalledThroughTheLink) {
   t.updateTick = 50ms;
   makeApp(t);
   panel->SetLatest(offer);
+  std::atomic<int> quits{0};
+  app->quitAfterUpdate = [&] { quits++; };
   auto ctx = Context::WithCancel(Context::Background());
   std::thread run([&] { app->Run(ctx); });
-  bool done = waitFor([&] { return journalLinesWith("обновление: до 9.9.9").size() == 1; }, 10s);
+  // The quit comes last, after "open" ended: the attempt is over.
+  bool done = waitFor([&] { return quits.load() == 1; }, 10s);
   ctx->Cancel();
   run.join();
-  app->tasks.Wait();  // Run leaves its update task to finish the attempt under way
   ASSERT_TRUE(done);
+  EXPECT_EQ(journalLinesWith("обновление: до 9.9.9").size(), 1u);
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
   EXPECT_EQ(recordedArgs(),
             (std::vector<std::string>{"-n", installedBundle(), "--args", "--updated", "--tray"}));

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "link_support.h"
 #include "protocol/errors.h"
 #include "protocol/message.h"
@@ -21,7 +22,8 @@ namespace {
 
 using linktest::TempHome;
 
-// The handler, driven directly: what it sends, what it counts and what it journals.
+// The handler, driven through the link's entry: what it sends, what it counts and what it
+// journals, and what the App shows of it.
 class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override { app = linktest::makeApp("http://127.0.0.1:9"); }
@@ -29,7 +31,7 @@ class HandleTest : public ::testing::Test {
   // Handles one request and returns the reply it sent.
   Json run(const request& r) {
     std::vector<Json> sent;
-    app->handle(Context::Background(), r, [&](const Json& m) -> Result<void> {
+    app->link().Handle(Context::Background(), r, [&](const Json& m) -> Result<void> {
       sent.push_back(m);
       return {};
     });
@@ -70,7 +72,7 @@ TEST_F(HandleTest, GateRefusesAllButInfo) {
 }
 
 TEST_F(HandleTest, PassedRequestsAreNotedExceptQuietOnes) {
-  app->cfg->SetAccess(true);
+  app->config().SetAccess(true);
   Json bad = run(req(5, "nosuch", std::nullopt, ""));
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(bad["error"], "неизвестная операция nosuch");
@@ -84,25 +86,29 @@ TEST_F(HandleTest, PassedRequestsAreNotedExceptQuietOnes) {
   StatusView s = app->Status();
   EXPECT_EQ(s.LastAct, "nosuch echo a b");
   EXPECT_TRUE(s.Busy);
-  EXPECT_EQ(app->inflight.load(), 0);
+  EXPECT_EQ(app->link().InFlight(), 0);
 }
 
 TEST_F(HandleTest, CountsInFlightAndJournalsAFailedReply) {
-  app->cfg->SetAccess(true);
+  app->config().SetAccess(true);
   std::atomic<int32_t> seen{-1};
-  app->handle(Context::Background(), req(1, "info"), [&](const Json&) -> Result<void> {
-    seen = app->inflight.load();
+  std::atomic<bool> working{false};
+  app->link().Handle(Context::Background(), req(1, "info"), [&](const Json&) -> Result<void> {
+    seen = app->link().InFlight();
+    working = app->Working();
     return Fail("соединение закрыто");
   });
   EXPECT_EQ(seen.load(), 1);
-  EXPECT_EQ(app->inflight.load(), 0);
+  EXPECT_TRUE(working.load());
+  EXPECT_EQ(app->link().InFlight(), 0);
+  EXPECT_FALSE(app->Working());
   EXPECT_EQ(linktest::journalEntries(),
             (std::vector<std::string>{"ПК  ответ не отправлен: соединение закрыто"}));
 
   // A refusal that cannot be sent is dropped silently and never counted.
-  app->cfg->SetAccess(false);
-  app->handle(Context::Background(), req(2, "ls"), [&](const Json&) -> Result<void> {
-    seen = app->inflight.load();
+  app->config().SetAccess(false);
+  app->link().Handle(Context::Background(), req(2, "ls"), [&](const Json&) -> Result<void> {
+    seen = app->link().InFlight();
     return Fail("закрыто");
   });
   EXPECT_EQ(seen.load(), 0);
@@ -110,8 +116,8 @@ TEST_F(HandleTest, CountsInFlightAndJournalsAFailedReply) {
 }
 
 TEST_F(HandleTest, HelloCarriesInfoAndOwnMembers) {
-  app->cfg->SetAccess(true);
-  Json h = app->hello();
+  app->config().SetAccess(true);
+  Json h = app->link().Hello();
   EXPECT_EQ(h["t"], "hello");
   EXPECT_EQ(h["version"], version);
   EXPECT_EQ(h["access"], true);

@@ -110,11 +110,11 @@ TEST(StartUpTest, OverridesAreAppliedAndSavedAtOnce) {
   options again;
   again.access = "On";
   auto app2 = startUp(again, nullptr);
-  EXPECT_EQ(app2->cfg->Token(), "tok-123");
-  EXPECT_TRUE(app2->cfg->Access());
+  EXPECT_EQ(app2->config().Token(), "tok-123");
+  EXPECT_TRUE(app2->config().Access());
   options off;
   off.access = "off";
-  EXPECT_FALSE(startUp(off, nullptr)->cfg->Access());
+  EXPECT_FALSE(startUp(off, nullptr)->config().Access());
 }
 
 TEST(StartUpTest, EmptyServerGetsTheDefault) {
@@ -124,12 +124,12 @@ TEST(StartUpTest, EmptyServerGetsTheDefault) {
   options o;
   o.config = path;
   auto app = startUp(o, nullptr);
-  EXPECT_EQ(app->cfg->Server(), kDefaultServer);
+  EXPECT_EQ(app->config().Server(), kDefaultServer);
   EXPECT_NE(slurp(path).find(kDefaultServer), std::string::npos);
   options slashes;
   slashes.config = path;
   slashes.server = "///";
-  EXPECT_EQ(startUp(slashes, nullptr)->cfg->Server(), kDefaultServer);
+  EXPECT_EQ(startUp(slashes, nullptr)->config().Server(), kDefaultServer);
 }
 
 TEST(StartUpTest, BadSettingsAreReportedAndTheStartGoesOn) {
@@ -142,7 +142,23 @@ TEST(StartUpTest, BadSettingsAreReportedAndTheStartGoesOn) {
   auto app = startUp(o, &complaint);
   EXPECT_EQ(complaint.rfind("настройки: ", 0), 0u) << complaint;
   EXPECT_EQ(complaint.find('\n'), complaint.size() - 1) << "one line";
-  EXPECT_EQ(app->cfg->Server(), "https://kept");
+  EXPECT_EQ(app->config().Server(), "https://kept");
+}
+
+TEST(StartUpTest, SettingsThatCannotBeSavedAreReportedAndTheStartGoesOn) {
+  TempHome home;
+  // The settings file's folder is a regular file: saving fails even for root.
+  spit(home.path() + "/blocker", "x");
+  options o;
+  o.config = home.path() + "/blocker/c.json";
+  o.token = "tok-123";
+  std::string complaint;
+  auto app = startUp(o, &complaint);
+  // It cannot be read either: one line for each.
+  EXPECT_EQ(complaint.rfind("настройки: ", 0), 0u) << complaint;
+  EXPECT_NE(complaint.find("\nнастройки не сохранены: "), std::string::npos) << complaint;
+  EXPECT_TRUE(complaint.ends_with("\n")) << complaint;
+  EXPECT_EQ(app->config().Token(), "tok-123");
 }
 
 TEST(StartUpTest, JournalMigrationRunsOnlyForTheUsualSettings) {

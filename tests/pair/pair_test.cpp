@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "devpanel.h"
 #include "link_support.h"
 #include "protocol/errors.h"
@@ -30,7 +31,9 @@ class PairTest : public ::testing::Test {
   void TearDown() override {
     if (panel) panel->Stop();
   }
-  PairOutcome pairNow(bool openPage = true) { return app->pair(Context::Background(), openPage); }
+  PairOutcome pairNow(bool openPage = true) {
+    return app->pairing().Pair(Context::Background(), openPage);
+  }
 
   TempHome home;
   std::unique_ptr<devpanel::Panel> panel;
@@ -45,9 +48,9 @@ TEST_F(PairTest, ConfirmedStoresTokenAndJournals) {
   EXPECT_TRUE(out.opened);
   auto tokens = panel->IssuedTokens();
   ASSERT_EQ(tokens.size(), 1u);
-  EXPECT_EQ(app->cfg->Token(), tokens[0]);
-  EXPECT_FALSE(app->cfg->PcID().empty());
-  EXPECT_EQ(app->cfg->Name(), "Тестовый ПК");
+  EXPECT_EQ(app->config().Token(), tokens[0]);
+  EXPECT_FALSE(app->config().PcID().empty());
+  EXPECT_EQ(app->config().Name(), "Тестовый ПК");
   // Saved: a fresh load reads the same token.
   Loaded again = LoadConfig("");
   EXPECT_EQ(again.config->Token(), tokens[0]);
@@ -61,12 +64,11 @@ TEST_F(PairTest, ConfirmedStoresTokenAndJournals) {
   EXPECT_TRUE(
       rec->WaitLine("Подтвердите ПК в панели: " + panel->Url() + "/#/computers?pair=" + code, 0ms));
   EXPECT_EQ(app->Status().PairCode, "");
-  EXPECT_FALSE(app->pairing_);
 
   auto req = panel->Requests("/api/pcs/pair/start");
   ASSERT_FALSE(req.empty());
   Json body = Json::parse(req[0].body);
-  Json info = app->ops->Info();
+  Json info = Ops().Info();
   for (const char* k : {"name", "os", "machine", "winuser"}) EXPECT_EQ(body[k], info[k]) << k;
   EXPECT_EQ(body["version"], version);
   EXPECT_EQ(req[0].method, "POST");
@@ -86,16 +88,29 @@ TEST_F(PairTest, WithoutOpenPageShowsTheCodeOnly) {
   for (const auto& l : rec->Lines()) EXPECT_FALSE(l.starts_with("Подтвердите")) << l;
 }
 
-TEST_F(PairTest, GuardRefusesASecondPairing) {
-  {
-    MutexLock l(app->mu_);
-    app->pairing_ = true;
-  }
+TEST_F(PairTest, GuardRefusesASecondPairingWhileOneRuns) {
+  devpanel::PairScript s;
+  s.claimReply = Json{{"wait", true}};
+  panel->SetPairScript(s);
+  PairOutcome first;
+  std::thread polling([&] { first = pairNow(); });
+  ASSERT_TRUE(panel->WaitPairCode(5s));
   PairOutcome out = pairNow();
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->Text(), "привязка уже идёт");
   EXPECT_FALSE(out.opened);
-  EXPECT_EQ(panel->PairStarts(), 0);
+  EXPECT_EQ(panel->PairStarts(), 1);
+  app->Repair();
+  polling.join();
+  ASSERT_TRUE(first.error);
+  EXPECT_TRUE(first.error->Is(errPairRestarted));
+
+  // Released on the way out: the next attempt runs.
+  panel->SetPairScript({});
+  panel->SetAutoConfirm(true);
+  out = pairNow();
+  EXPECT_FALSE(out.error) << out.error->Text();
+  EXPECT_EQ(panel->PairStarts(), 2);
 }
 
 TEST_F(PairTest, StartFailures) {
@@ -122,7 +137,7 @@ TEST_F(PairTest, StartFailures) {
     EXPECT_EQ(out.error->Text(), c.want);
     EXPECT_FALSE(out.opened);
   }
-  EXPECT_TRUE(app->cfg->Token().empty());
+  EXPECT_TRUE(app->config().Token().empty());
 
   // Nothing listens on the panel's port any more.
   std::string url = panel->Url();
@@ -167,7 +182,7 @@ TEST_F(PairTest, ClaimEndings) {
       EXPECT_GE(panel->PairClaims() - claimsBefore, 5) << c.reply.dump();
     }
   }
-  EXPECT_TRUE(app->cfg->Token().empty());
+  EXPECT_TRUE(app->config().Token().empty());
 }
 
 TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
@@ -207,7 +222,7 @@ TEST_F(PairTest, RepairAndCancelEndPolling) {
     std::this_thread::sleep_for(200ms);
     ctx->Cancel();
   });
-  out = app->pair(ctx, true);
+  out = app->pairing().Pair(ctx, true);
   cancel.join();
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.error->Is(errCanceled));
@@ -226,7 +241,7 @@ TEST_F(PairTest, SaveFailureKeepsTheTokenInMemory) {
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(out.error->Text().starts_with("токен не сохранён: ")) << out.error->Text();
   ASSERT_EQ(panel->IssuedTokens().size(), 1u);
-  EXPECT_EQ(app->cfg->Token(), panel->IssuedTokens()[0]);
+  EXPECT_EQ(app->config().Token(), panel->IssuedTokens()[0]);
   EXPECT_TRUE(journalEntries().empty());
 }
 
@@ -269,14 +284,14 @@ TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
   auto token = panel->WaitHello("", 1s);
   ASSERT_TRUE(token);
-  EXPECT_EQ(*token, app->cfg->Token());
+  EXPECT_EQ(*token, app->config().Token());
   size_t from = rec->Count();
   app->Repair();
   ASSERT_TRUE(panel->WaitDisconnected(*token, 3s));
   ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, from));
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s, from));
   EXPECT_EQ(panel->IssuedTokens().size(), 2u);
-  EXPECT_NE(app->cfg->Token(), *token);
+  EXPECT_NE(app->config().Token(), *token);
   EXPECT_EQ(linktest::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
 }
 

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
-#include "app/app.h"
+#include "base/version.h"
 #include "platform/app_paths.h"
 #include "store/config.h"
+#include "update/updater.h"
 #include "update_support.h"
 
 namespace zelk {
@@ -64,9 +67,58 @@ TEST(Newer, Table) {
   }
 }
 
-// An App in a private HOME whose panel address leads nowhere (a refused loopback port), so
-// an installation attempt fails at the download.
-class UpdateAppTest : public ::testing::Test {
+// The rest of the program as the updater sees it, played by the test: switches it sets, the
+// link's messages it records, and what it was told to show.
+class TestHost : public UpdaterHost {
+ public:
+  SendFn PanelLink() override {
+    if (!linkUp) return nullptr;
+    return [this](const Json& m) -> Result<void> {
+      std::lock_guard g(mu);
+      sent.push_back(m);
+      if (sendError) return Fail(*sendError);
+      return {};
+    };
+  }
+  bool AgentsWorking() override { return working.load(); }
+  bool WindowOpen() override { return window.load(); }
+  void OfferChanged() override { changes++; }
+  void ShowUpdating(const std::string& v) override {
+    {
+      std::lock_guard g(mu);
+      updating = v;
+    }
+    if (onUpdating) onUpdating(v);
+  }
+  void QuitAfterUpdate() override { quits++; }
+
+  size_t checks() {
+    std::lock_guard g(mu);
+    size_t n = 0;
+    for (auto& m : sent) n += m == Json{{"t", "check"}};
+    return n;
+  }
+  std::string Updating() {
+    std::lock_guard g(mu);
+    return updating;
+  }
+
+  std::atomic<bool> linkUp{true};
+  std::atomic<bool> working{false};
+  std::atomic<bool> window{false};
+  std::atomic<int> changes{0};
+  std::atomic<int> quits{0};
+  // Called on the installing task after each ShowUpdating; set before any installation.
+  std::function<void(const std::string&)> onUpdating;
+  std::mutex mu;
+  std::vector<Json> sent;
+  std::optional<Error> sendError;
+  std::string updating;
+};
+
+// An Updater in a private HOME whose panel address leads nowhere (a refused loopback port),
+// so an installation attempt fails at the download.
+class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { make({}); }
   void TearDown() override {
@@ -76,11 +128,12 @@ class UpdateAppTest : public ::testing::Test {
 
   void make(Timings t) {
     stopLoop();
-    app.reset();
-    auto cfg = std::make_unique<Config>(dataDir() + "/config.json");
+    updater.reset();
+    cfg = std::make_unique<Config>(dataDir() + "/config.json");
     cfg->SetServer("http://127.0.0.1:1");
     cfg->SetToken("secret-token");
-    app = NewApp(std::move(cfg), false, t);
+    journal = NewJournal();
+    updater = std::make_unique<Updater>(*cfg, *journal, *transport, t, host);
   }
   static Timings fast() {
     Timings t;
@@ -96,7 +149,7 @@ class UpdateAppTest : public ::testing::Test {
   }
   void startLoop() {
     ctx = Context::WithCancel(Context::Background());
-    loop = std::thread([this] { app->updateLoop(ctx); });
+    loop = std::thread([this] { updater->RunSchedule(ctx); });
   }
   void stopLoop() {
     if (loop.joinable()) {
@@ -107,217 +160,199 @@ class UpdateAppTest : public ::testing::Test {
   size_t failures() { return journalLinesWith("обновление не удалось").size(); }
 
   TempHome home;
-  std::unique_ptr<App> app;
+  TestHost host;
+  std::unique_ptr<Transport> transport = NewTransport(false);
+  std::unique_ptr<Config> cfg;
+  std::unique_ptr<Journal> journal;
+  std::unique_ptr<Updater> updater;
   ContextPtr ctx;
   std::thread loop;
   const Latest offer{"9.9.9", "00ff", 10};
 };
 
-TEST_F(UpdateAppTest, OfferCountsOnlyWhenNewerWithChecksum) {
-  app->gotLatest({"9.9.9", "", 10});
-  EXPECT_EQ(app->Status().NewVersion, "");
-  app->gotLatest({version, "ab", 10});
-  EXPECT_EQ(app->Status().NewVersion, "");
-  app->gotLatest({"0.3.7", "ab", 10});
-  EXPECT_EQ(app->Status().NewVersion, "0.3.7");
-  app->gotLatest({});  // a "latest" without a descriptor clears the offer
-  EXPECT_EQ(app->Status().NewVersion, "");
+TEST_F(UpdaterTest, OfferIsRecordedAndReported) {
+  updater->Offered({"9.9.9", "", 10});
+  EXPECT_EQ(updater->Offer(), (Latest{"9.9.9", "", 10}));
+  updater->Offered(offer);
+  EXPECT_EQ(updater->Offer(), offer);
+  updater->Offered({});  // a "latest" without a descriptor clears the offer
+  EXPECT_EQ(updater->Offer(), Latest{});
+  EXPECT_EQ(host.changes.load(), 3);
 }
 
-TEST_F(UpdateAppTest, GotLatestKicksAndReportsChange) {
-  std::atomic<int> changes{0};
-  app->onChange = [&] { changes++; };
-  app->gotLatest(offer);
-  EXPECT_TRUE(app->updKick.Pending());
-  EXPECT_EQ(changes.load(), 1);
-  app->gotLatest(offer);  // the kick queue holds one signal
-  EXPECT_TRUE(app->updKick.TryTake());
-  EXPECT_FALSE(app->updKick.TryTake());
+TEST_F(UpdaterTest, OfferedAndKickWakeTheSchedule) {
+  Timings t = fast();
+  t.updateTick = 1h;  // no tick comes: only a wake-up starts an attempt
+  make(t);
+  runFromInstalled();
+  cfg->SetNoUpdate(true);
+  startLoop();
+  updater->Offered(offer);                      // wakes it, but manual updates only
+  for (int i = 0; i < 5; i++) updater->Kick();  // never waits
+  cfg->SetNoUpdate(false);
+  updater->Kick();
+  ASSERT_TRUE(waitFor([&] { return failures() == 1; }));
+  updater->Offered(offer);
+  EXPECT_TRUE(waitFor([&] { return failures() == 2; }));
 }
 
-TEST_F(UpdateAppTest, AutoReadyReasons) {
-  bool window = false;
-  app->windowOpen = [&] { return window; };
-  const auto t0 = app->started;
-  EXPECT_EQ(app->autoReady(t0 + 1s), std::make_pair(true, std::string()));
+TEST_F(UpdaterTest, AutoReadyReasons) {
+  const auto t0 = updater->Started();
+  EXPECT_EQ(updater->AutoReady(t0 + 1s), std::make_pair(true, std::string()));
 
-  window = true;
+  host.window = true;
   // During the first windowGrace an open window does not hold an update back; strictly after.
-  EXPECT_TRUE(app->autoReady(t0 + 60s).first);
-  EXPECT_TRUE(app->autoReady(t0 + 120s).first);
-  EXPECT_EQ(app->autoReady(t0 + 120s + 1ms), std::make_pair(false, std::string("окно открыто")));
-  EXPECT_EQ(app->autoReady(t0 + 10min).second, "окно открыто");
+  EXPECT_TRUE(updater->AutoReady(t0 + 60s).first);
+  EXPECT_TRUE(updater->AutoReady(t0 + 120s).first);
+  EXPECT_EQ(updater->AutoReady(t0 + 120s + 1ms),
+            std::make_pair(false, std::string("окно открыто")));
+  EXPECT_EQ(updater->AutoReady(t0 + 10min).second, "окно открыто");
 
-  app->inflight = 1;
-  EXPECT_EQ(app->autoReady(t0 + 10min).second, "агент работает");
-  app->SetAutoUpdate(false);
-  EXPECT_EQ(app->autoReady(t0 + 10min), std::make_pair(false, std::string("обновление вручную")));
-  EXPECT_FALSE(app->Status().AutoUpdate);
+  host.working = true;
+  EXPECT_EQ(updater->AutoReady(t0 + 10min).second, "агент работает");
+  cfg->SetNoUpdate(true);
+  EXPECT_EQ(updater->AutoReady(t0 + 10min),
+            std::make_pair(false, std::string("обновление вручную")));
 }
 
-TEST_F(UpdateAppTest, SetAutoUpdateSavesAndKicksOnlyWhenOn) {
-  app->SetAutoUpdate(false);
-  EXPECT_FALSE(app->updKick.Pending());
-  auto reread = LoadConfig(dataDir() + "/config.json");
-  EXPECT_TRUE(reread.config->NoUpdate());
-  app->SetAutoUpdate(true);
-  EXPECT_TRUE(app->updKick.Pending());
-  EXPECT_FALSE(LoadConfig(dataDir() + "/config.json").config->NoUpdate());
-}
-
-TEST_F(UpdateAppTest, CanSelfUpdateOnlyFromInstalledBundle) {
+TEST_F(UpdaterTest, CanSelfUpdateOnlyFromInstalledBundle) {
   overrideExecutablePath(home.path() + "/bin/zelk");  // a bare executable
-  EXPECT_FALSE(app->canSelfUpdate());
+  EXPECT_FALSE(updater->CanSelfUpdate());
   testing::makeBundle(home.path() + "/Downloads", "dl");
   overrideExecutablePath(home.path() + "/Downloads/ZELK.app/Contents/MacOS/ZELK");
-  EXPECT_FALSE(app->canSelfUpdate());  // a bundle, but not the installed one
+  EXPECT_FALSE(updater->CanSelfUpdate());  // a bundle, but not the installed one
   runFromInstalled();
-  EXPECT_TRUE(app->canSelfUpdate());
+  EXPECT_TRUE(updater->CanSelfUpdate());
 }
 
-TEST_F(UpdateAppTest, FailedAutomaticInstallIsJournaledAndNotRetried) {
+TEST_F(UpdaterTest, FailedAutomaticInstallIsJournaledAndNotRetried) {
   make(fast());
   runFromInstalled();
   startLoop();
-  app->gotLatest(offer);
+  updater->Offered(offer);
   ASSERT_TRUE(waitFor([&] { return failures() == 1; }));
   auto line = journalLinesWith("обновление не удалось")[0];
   EXPECT_NE(line.find("  ПК  обновление не удалось: "), std::string::npos) << line;
   EXPECT_EQ(line.find("secret-token"), std::string::npos) << "token in the journal: " << line;
-  EXPECT_TRUE(waitFor([&] { return app->Status().Updating.empty(); }));
-  EXPECT_EQ(app->Status().NewVersion, "");  // forgotten
+  EXPECT_TRUE(waitFor([&] { return updater->Offer() == Latest{}; }));  // forgotten
+  EXPECT_EQ(host.Updating(), "");
 
   // Several ticks later: still one attempt.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(failures(), 1u);
 
   // The panel offers again: a new attempt.
-  app->gotLatest(offer);
+  updater->Offered(offer);
   EXPECT_TRUE(waitFor([&] { return failures() == 2; }));
 }
 
-TEST_F(UpdateAppTest, OfferArrivingDuringFailedAttemptIsKept) {
+TEST_F(UpdaterTest, OfferArrivingDuringFailedAttemptIsKept) {
   make(fast());
   runFromInstalled();
   const Latest newer{"9.9.10", "", 0};  // does not count, so the loop leaves it alone
   std::atomic<bool> sent{false};
-  app->onChange = [&] {
-    if (!app->Status().Updating.empty() && !sent.exchange(true)) app->gotLatest(newer);
+  // The panel's next offer comes while the attempt is under way.
+  host.onUpdating = [&](const std::string& v) {
+    if (!v.empty() && !sent.exchange(true)) updater->Offered(newer);
   };
   startLoop();
-  app->gotLatest(offer);
+  updater->Offered(offer);
   ASSERT_TRUE(waitFor([&] { return failures() == 1; }));
   stopLoop();
-  MutexLock l(app->mu_);
-  EXPECT_EQ(app->latest_, newer);
+  EXPECT_EQ(updater->Offer(), newer);
 }
 
-TEST_F(UpdateAppTest, ScheduleWaitsForReadiness) {
+TEST_F(UpdaterTest, ScheduleWaitsForReadiness) {
   make(fast());
   runFromInstalled();
-  std::atomic<bool> window{false};
-  app->windowOpen = [&] { return window.load(); };
 
   // Manual updates only: nothing happens until they are switched on again.
-  app->SetAutoUpdate(false);
+  cfg->SetNoUpdate(true);
   startLoop();
-  app->gotLatest(offer);
+  updater->Offered(offer);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(failures(), 0u);
-  app->SetAutoUpdate(true);
+  cfg->SetNoUpdate(false);
+  updater->Kick();
   ASSERT_TRUE(waitFor([&] { return failures() == 1; }));
 
   // An agent at work holds it back; the first tick after the request ends starts it.
-  app->inflight = 1;
-  app->gotLatest(offer);
+  host.working = true;
+  updater->Offered(offer);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(failures(), 1u);
-  app->inflight = 0;
+  host.working = false;
   ASSERT_TRUE(waitFor([&] { return failures() == 2; }));
 
   // Past the grace period an open window holds it back until the window closes (kick).
-  window = true;
-  ASSERT_TRUE(waitFor([&] { return Clock::now() - app->started > 500ms; }));
-  app->gotLatest(offer);
+  host.window = true;
+  ASSERT_TRUE(waitFor([&] { return Clock::now() - updater->Started() > 500ms; }));
+  updater->Offered(offer);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(failures(), 2u);
-  window = false;
-  app->kickUpdate();
+  host.window = false;
+  updater->Kick();
   EXPECT_TRUE(waitFor([&] { return failures() == 3; }));
 }
 
-TEST_F(UpdateAppTest, OpenWindowDoesNotHoldBackRightAfterStart) {
+TEST_F(UpdaterTest, OpenWindowDoesNotHoldBackRightAfterStart) {
   Timings t = fast();
   t.windowGrace = 60s;
   make(t);
   runFromInstalled();
-  app->windowOpen = [] { return true; };
+  host.window = true;
   startLoop();
-  app->gotLatest(offer);
+  updater->Offered(offer);
   EXPECT_TRUE(waitFor([&] { return failures() == 1; }));
 }
 
-TEST_F(UpdateAppTest, NoAttemptOutsideInstalledCopy) {
+TEST_F(UpdaterTest, NoAttemptOutsideInstalledCopy) {
   make(fast());
   overrideExecutablePath(home.path() + "/bin/zelk");
   startLoop();
-  app->gotLatest(offer);
+  updater->Offered(offer);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(failures(), 0u);
-  EXPECT_EQ(app->Status().NewVersion, "9.9.9");  // still offered, only not installed here
+  EXPECT_EQ(updater->Offer(), offer);  // still offered, only not installed here
 }
 
-TEST_F(UpdateAppTest, BusyUpdateLockMakesApplyANoOp) {
+TEST_F(UpdaterTest, SecondInstallationIsANoOpWhileOneRuns) {
   runFromInstalled();
-  app->updateLock_.Lock();
-  std::atomic<int> changes{0};
-  app->onChange = [&] { changes++; };
-  auto r = app->applyUpdate(Context::Background(), offer);
-  app->updateLock_.Unlock();
-  EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(changes.load(), 0);
-  EXPECT_EQ(app->Status().Updating, "");
+  std::optional<Result<void>> second;
+  std::atomic<bool> tried{false};
+  // The first installation shows its version while it holds the lock: try a second then.
+  host.onUpdating = [&](const std::string& v) {
+    if (v.empty() || tried.exchange(true)) return;
+    second = updater->Install(Context::Background(), offer);
+    EXPECT_EQ(host.Updating(), v);  // the second one showed nothing
+  };
+  auto first = updater->Install(Context::Background(), offer);
+  EXPECT_FALSE(first.has_value());  // the download fails: nothing listens there
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->has_value());
+  EXPECT_EQ(host.Updating(), "");
   EXPECT_TRUE(testing::readText(installedBundle() + "/Contents/MacOS/ZELK").find("v1") !=
               std::string::npos);
 }
 
-// The link's side of the manual check, played by the test: a send function that records
-// messages, and gotLatest for the panel's answer.
-class CheckTest : public UpdateAppTest {
+// The link's side of the manual check, played by the test host: its send function records
+// messages, and Offered brings the panel's answer.
+class CheckTest : public UpdaterTest {
  protected:
-  void SetUp() override {
-    make(fast());
-    MutexLock l(app->mu_);
-    app->send_ = [this](const Json& m) -> Result<void> {
-      std::lock_guard g(mu);
-      sent.push_back(m);
-      if (sendError) return Fail(*sendError);
-      return {};
-    };
-  }
-  size_t checks() {
-    std::lock_guard g(mu);
-    size_t n = 0;
-    for (auto& m : sent) n += m == Json{{"t", "check"}};
-    return n;
-  }
+  void SetUp() override { make(fast()); }
   std::future<Result<std::string>> check(std::function<bool(const std::string&)> confirm = {},
                                          ContextPtr c = Context::Background()) {
     return std::async(std::launch::async,
-                      [this, confirm, c] { return app->CheckUpdate(c, confirm); });
+                      [this, confirm, c] { return updater->Check(c, confirm); });
   }
-
-  std::mutex mu;
-  std::vector<Json> sent;
-  std::optional<Error> sendError;
 };
 
 TEST_F(CheckTest, AnsweredUpToDate) {
   for (const Latest& answer : {Latest{}, Latest{version, "ab", 1}, Latest{"9.9.9", "", 1}}) {
-    size_t before = checks();
+    size_t before = host.checks();
     auto f = check();
-    ASSERT_TRUE(waitFor([&] { return checks() == before + 1; }));
-    app->gotLatest(answer);
+    ASSERT_TRUE(waitFor([&] { return host.checks() == before + 1; }));
+    updater->Offered(answer);
     auto r = f.get();
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(*r, std::string("Стоит последняя версия, ") + version + ".");
@@ -325,46 +360,36 @@ TEST_F(CheckTest, AnsweredUpToDate) {
 }
 
 TEST_F(CheckTest, LinkDownAndSendFailure) {
-  SendFn keep;
-  {
-    MutexLock l(app->mu_);
-    keep = std::exchange(app->send_, nullptr);
-  }
-  auto down = app->CheckUpdate(Context::Background(), {});
+  host.linkUp = false;
+  auto down = updater->Check(Context::Background(), {});
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().Text(), "нет связи с панелью");
-  {
-    MutexLock l(app->mu_);
-    app->send_ = keep;
-  }
-  sendError = Error("write: broken pipe");
-  auto r = app->CheckUpdate(Context::Background(), {});
+  EXPECT_EQ(host.checks(), 0u);
+  host.linkUp = true;
+  host.sendError = Error("write: broken pipe");
+  auto r = updater->Check(Context::Background(), {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "write: broken pipe");
 }
 
 TEST_F(CheckTest, TimesOutThenLateAnswerOnlyRecorded) {
   auto start = Clock::now();
-  auto r = app->CheckUpdate(Context::Background(), {});
+  auto r = updater->Check(Context::Background(), {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "панель не ответила");
   EXPECT_GE(Clock::now() - start, 300ms);
-  {
-    MutexLock l(app->mu_);
-    EXPECT_EQ(app->checkCh_, nullptr);
-  }
-  app->updKick.TryTake();
-  app->gotLatest(offer);  // late: recorded and kicks the task, nobody reports it
-  EXPECT_EQ(app->Status().NewVersion, "9.9.9");
-  EXPECT_TRUE(app->updKick.Pending());
+  // Late: recorded and reported, and nobody waits for it any more.
+  updater->Offered(offer);
+  EXPECT_EQ(updater->Offer(), offer);
+  EXPECT_EQ(host.changes.load(), 1);
 }
 
 TEST_F(CheckTest, SecondCheckSupersedesFirst) {
   auto first = check();
-  ASSERT_TRUE(waitFor([&] { return checks() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
   auto second = check();
-  ASSERT_TRUE(waitFor([&] { return checks() == 2; }));
-  app->gotLatest({});
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 2; }));
+  updater->Offered({});
   auto r2 = second.get();
   ASSERT_TRUE(r2.has_value());
   EXPECT_EQ(*r2, std::string("Стоит последняя версия, ") + version + ".");
@@ -376,7 +401,7 @@ TEST_F(CheckTest, SecondCheckSupersedesFirst) {
 TEST_F(CheckTest, ContextEndEndsWait) {
   auto c = Context::WithCancel(Context::Background());
   auto f = check({}, c);
-  ASSERT_TRUE(waitFor([&] { return checks() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
   c->Cancel();
   auto r = f.get();
   ASSERT_FALSE(r.has_value());
@@ -386,8 +411,8 @@ TEST_F(CheckTest, ContextEndEndsWait) {
 TEST_F(CheckTest, NewerOfferOutsideInstalledCopy) {
   overrideExecutablePath(home.path() + "/bin/zelk");
   auto f = check();
-  ASSERT_TRUE(waitFor([&] { return checks() == 1; }));
-  app->gotLatest(offer);
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
+  updater->Offered(offer);
   auto r = f.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "обновление ставится только у установленной программы");
@@ -395,27 +420,27 @@ TEST_F(CheckTest, NewerOfferOutsideInstalledCopy) {
 
 TEST_F(CheckTest, ConfirmWhileAgentWorks) {
   runFromInstalled();
-  app->inflight = 1;
+  host.working = true;
   std::vector<std::string> asked;
   auto f = check([&](const std::string& v) {
     asked.push_back(v);
     return false;
   });
-  ASSERT_TRUE(waitFor([&] { return checks() == 1; }));
-  app->gotLatest(offer);
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
+  updater->Offered(offer);
   auto r = f.get();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "");
   EXPECT_EQ(asked, std::vector<std::string>{"9.9.9"});
-  EXPECT_EQ(app->Status().Updating, "");
+  EXPECT_EQ(host.Updating(), "");
 
   // Agreed (or nobody working): the installation runs and its error comes back.
   auto g = check([](const std::string&) { return true; });
-  ASSERT_TRUE(waitFor([&] { return checks() == 2; }));
-  app->gotLatest(offer);
+  ASSERT_TRUE(waitFor([&] { return host.checks() == 2; }));
+  updater->Offered(offer);
   auto r2 = g.get();
   ASSERT_FALSE(r2.has_value());
-  EXPECT_EQ(app->Status().Updating, "");
+  EXPECT_EQ(host.Updating(), "");
   EXPECT_TRUE(journalLinesWith("обновление").empty());  // the menu road shows, not journals
 }
 

@@ -1,6 +1,6 @@
-// One agent's request: the access gate, the note for the person, the operation, one reply.
-#include "app/app.h"
+#include "link/request_handler.h"
 
+#include "base/cleanup.h"
 #include "protocol/summary.h"
 
 namespace zelk {
@@ -13,10 +13,10 @@ constexpr char kRefusal[] =
 
 }  // namespace
 
-void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
+void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
   Json reply = {{"t", "res"}, {"id", r.ID}};
   const OpFlags flags = opFlags(r.Op);
-  if (!flags.ungated && !cfg->Access()) {
+  if (!flags.ungated && !cfg_.Access()) {
     reply["ok"] = false;
     reply["error"] = kRefusal;
     (void)send(reply);
@@ -24,17 +24,14 @@ void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
   }
   static const Json noArgs = Json::object();
   const Json& args = r.Args && r.Args->is_object() ? *r.Args : noArgs;
-  inflight.fetch_add(1);
-  struct countDown {
-    std::atomic<int32_t>& n;
-    ~countDown() { n.fetch_sub(1); }
-  } done{inflight};
+  inflight_.fetch_add(1);
+  Cleanup countedOut([this] { inflight_.fetch_sub(1); });
 
-  if (!flags.unjournaled) noteAct(r.Who, r.Op, summary(r.Op, args));
+  if (!flags.unjournaled) noteAct_(r.Who, r.Op, summary(r.Op, args));
 
   Result<Json> out = Fail("операция не выполнена");
   try {
-    out = ops->Do(ctx, r.Op, args);
+    out = ops_.Do(ctx, r.Op, args);
   } catch (const std::exception& e) {
     // Ops reports errors as values; this only keeps the promise of one reply per request.
     out = Fail(std::string("внутренняя ошибка: ") + e.what());
@@ -46,7 +43,7 @@ void App::handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
     reply["ok"] = false;
     reply["error"] = out.error().Text();
   }
-  if (auto sent = send(reply); !sent) journal->Add("ПК", "ответ не отправлен", sent.error().Text());
+  if (auto sent = send(reply); !sent) journal_.Add("ПК", "ответ не отправлен", sent.error().Text());
 }
 
 }  // namespace zelk

@@ -2,7 +2,7 @@
 // installed bundle, and the restart through "open". The package is code we are about to run,
 // so nothing of it is unpacked, let alone started, before its SHA-256 matched the checksum
 // the panel announced over the authenticated link.
-#include "app/app.h"
+#include "update/updater.h"
 
 #include <sys/stat.h>
 
@@ -18,16 +18,16 @@
 
 namespace zelk {
 
-Result<void> App::applyUpdate(const ContextPtr& ctx, const Latest& l) {
-  if (!updateLock_.TryLock()) return {};  // another installation is under way
-  setUpdating(l.Version);
-  auto r = updateMac(ctx, l);
-  if (!r) setUpdating("");
-  updateLock_.Unlock();
+Result<void> Updater::Install(const ContextPtr& ctx, const Latest& offer) {
+  if (!installing_.TryLock()) return {};  // another installation is under way
+  host_.ShowUpdating(offer.Version);
+  auto r = installPackage(ctx, offer);
+  if (!r) host_.ShowUpdating("");
+  installing_.Unlock();
   return r;
 }
 
-Result<void> App::updateMac(const ContextPtr& ctx, const Latest& l) {
+Result<void> Updater::installPackage(const ContextPtr& ctx, const Latest& offer) {
   const std::string dir = dataDir();
   const std::string package = dir + "/update.zip";
   const std::string unpacked = dir + "/update";
@@ -37,8 +37,8 @@ Result<void> App::updateMac(const ContextPtr& ctx, const Latest& l) {
   cleanup.Add(unpacked);
   if (auto r = mkdirAll(dir, 0700); !r) return r;
 
-  if (auto r = fetchPackage(*client, ctx, cfg->Server() + "/api/pcs/update", cfg->Token(),
-                            timings.updateLimit, package, l.Sha256);
+  if (auto r = fetchPackage(transport_, ctx, cfg_.Server() + "/api/pcs/update", cfg_.Token(),
+                            timings_.updateLimit, package, offer.Sha256);
       !r) {
     return r;
   }
@@ -59,14 +59,14 @@ Result<void> App::updateMac(const ContextPtr& ctx, const Latest& l) {
     return Fail("rename " + bundle + " " + incoming + ": " + std::strerror(errno));
   }
   if (auto r = swapBundle(incoming, installed); !r) return r;
-  journal->Add("ПК", "обновление", "до " + l.Version);
+  journal_.Add("ПК", "обновление", "до " + offer.Version);
 
   // The restart is not tied to ctx: "open" hands the new copy to the system and returns.
   auto opened = RunProcess(
       nullptr, {.argv = {platform().open, "-n", installed, "--args", "--updated", "--tray"}});
   if (!opened) return Fail(opened.error());
   if (!opened->Ok()) return Fail(opened->Describe());
-  if (quitAfterUpdate) quitAfterUpdate();
+  host_.QuitAfterUpdate();
   return {};
 }
 

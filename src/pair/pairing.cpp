@@ -1,0 +1,90 @@
+#include "pair/pairing.h"
+
+#include <algorithm>
+
+#include "base/cleanup.h"
+#include "base/version.h"
+#include "pair/post.h"
+#include "protocol/errors.h"
+#include "protocol/pairing.h"
+#include "protocol/panel.h"
+
+namespace zelk {
+
+namespace {
+
+// The decoded reply of a post, or the first failure of either step.
+template <typename T>
+Result<T> decoded(const Result<Json>& v, Result<T> (*decode)(const Json&)) {
+  if (!v) return Fail(v.error());
+  return decode(*v);
+}
+
+}  // namespace
+
+Result<Json> Pairing::post(const ContextPtr& ctx, const std::string& path, const Json& body) {
+  return PostJson(transport_, ctx, cfg_.Server() + path, body, timings_.http);
+}
+
+PairOutcome Pairing::Pair(const ContextPtr& ctx, bool openPage) {
+  {
+    MutexLock l(mu_);
+    if (inProgress_) return {false, Error("привязка уже идёт")};
+    inProgress_ = true;
+  }
+  Cleanup ended([this] {
+    {
+      MutexLock l(mu_);
+      inProgress_ = false;
+    }
+    host_.ShowPairCode("");
+  });
+
+  Json info = ops_.Info();
+  Json body = {{"name", str(info, "name")},
+               {"os", str(info, "os")},
+               {"machine", str(info, "machine")},
+               {"winuser", str(info, "winuser")},
+               {"version", version}};
+  Result<pairStartReply> start = decoded(post(ctx, "/api/pcs/pair/start", body), decodeStart);
+  if (!start) return {false, start.error().Wrap("панель недоступна: ")};
+  if (!start->OK) return {false, Error(start->Error)};
+
+  host_.ShowPairCode(start->Code);
+  bool opened = false;
+  if (openPage) {
+    host_.OpenPairPage(panelURL(cfg_.Server(), "#/computers?pair=" + start->Code));
+    opened = true;
+  }
+
+  // A lifetime beyond a year is taken as a year, so the deadline cannot overflow.
+  constexpr int64_t kMaxTTL = 365LL * 24 * 3600;
+  Duration ttl = start->TTL > 0 ? Duration(std::chrono::seconds(std::min(start->TTL, kMaxTTL)))
+                                : timings_.pairDefaultTTL;
+  const Clock::time_point deadline = Clock::now() + ttl;
+  const Json claimBody = {{"code", start->Code}, {"secret", start->Secret}};
+  while (Clock::now() < deadline) {
+    int first = WaitFirst({ctx.get(), &restart_}, timings_.claimEvery);
+    if (first == 0) return {opened, ctx->Err().value_or(errCanceled)};
+    if (first == 1) return {opened, errPairRestarted};
+    Result<pairClaimReply> claim =
+        decoded(post(ctx, "/api/pcs/pair/claim", claimBody), decodeClaim);
+    if (!claim) continue;
+    if (claim->OK && !claim->Token.empty()) {
+      cfg_.SetToken(claim->Token);
+      cfg_.SetPcID(claim->ID);
+      cfg_.SetName(claim->Name);
+      if (auto saved = cfg_.Save(); !saved) {
+        return {opened, saved.error().Wrap("токен не сохранён: ")};
+      }
+      journal_.Add("человек", "ПК подключён к панели", claim->Name);
+      return {opened, std::nullopt};
+    }
+    if (claim->Expired) return {opened, errCodeExpired};
+    if (claim->Wait) continue;
+    if (!claim->Error.empty()) return {opened, Error(claim->Error)};
+  }
+  return {opened, errCodeExpired};
+}
+
+}  // namespace zelk

@@ -1,0 +1,34 @@
+#include "pair/post.h"
+
+#include "ops/ops.h"
+#include "protocol/panel.h"
+#include "protocol/user_agent.h"
+
+namespace zelk {
+
+Result<Json> PostJson(Transport& t, const ContextPtr& ctx, const std::string& url, const Json& body,
+                      Duration limit) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", pcAgent()}};
+  try {
+    req.body = DumpJson(body);
+  } catch (const std::exception& e) {
+    return Fail(std::string("запрос не кодируется в JSON: ") + e.what());
+  }
+  Result<HttpResponse> res = HttpDo(t, ctx, req, limit);
+  if (!res) {
+    // A transport error may quote the request; the claim body carries the pairing secret.
+    std::string secret = str(body, "secret");
+    return Fail(shortErr(res.error().WithText(redact(res.error().Text(), {secret}))));
+  }
+  if (res->status >= 500) return Fail("панель ответила " + std::to_string(res->status));
+  Json v = Json::parse(res->body, nullptr, false);
+  if (v.is_discarded()) {
+    return Fail(res->body.empty() ? "пустой ответ панели" : "ответ панели не JSON");
+  }
+  return v;
+}
+
+}  // namespace zelk
