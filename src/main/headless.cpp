@@ -1,24 +1,27 @@
 #include "main/headless.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
+
+#include "base/scoped_fd.h"
+#include "platform/pipe.h"
 
 namespace zelk {
 
 namespace {
 
-int interruptPipe[2] = {-1, -1};
+// The write end of the interrupt pipe, for the signal handler; -1 when none is installed.
+std::atomic<int> interruptFd{-1};
 
 void onInterrupt(int) {
   int saved = errno;
   char b = 1;
-  (void)!::write(interruptPipe[1], &b, 1);
+  (void)!::write(interruptFd.load(), &b, 1);
   errno = saved;
 }
 
@@ -39,33 +42,33 @@ void installPrinters(App& app, int fd) {
 }
 
 void runHeadless(App& app) {
+  auto pipe = MakePipe();
+  if (!pipe) {
+    std::fputs(("ZELK: " + pipe.error().Text() + "\n").c_str(), stderr);
+    return;
+  }
   auto ctx = Context::WithCancel(Context::Background());
-  if (::pipe2(interruptPipe, O_CLOEXEC) != 0) return;
+  interruptFd.store(pipe->write.get());
   struct sigaction sa {
   }, old{};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, &old);
 
-  std::atomic<bool> stop{false};
+  // Wakes on the first byte: an interrupt, or the end of the run below.
   std::thread watcher([&] {
-    pollfd p{interruptPipe[0], POLLIN, 0};
-    while (!stop.load()) {
-      if (::poll(&p, 1, 200) > 0) {
-        ctx->Cancel();
-        return;
-      }
-    }
+    char b;
+    if (HANDLE_EINTR(::read(pipe->read.get(), &b, 1)) == 1) ctx->Cancel();
   });
 
   installPrinters(app, STDOUT_FILENO);
   app.Run(ctx);
 
-  stop.store(true);
+  char b = 0;
+  (void)!HANDLE_EINTR(::write(pipe->write.get(), &b, 1));
   watcher.join();
   ::sigaction(SIGINT, &old, nullptr);
-  ::close(interruptPipe[0]);
-  ::close(interruptPipe[1]);
+  interruptFd.store(-1);
 }
 
 }  // namespace zelk
