@@ -1,9 +1,11 @@
+// Pointer and keyboard input: the event requests, key names, typing through the clipboard.
+#include "desktop/input_darwin.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/utf8.h"
-#include "desktop/input_darwin.h"
 #include "mac_standin.h"
 
 namespace zelk {
