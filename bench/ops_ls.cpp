@@ -1,5 +1,5 @@
-// "ls" of a 2500-item folder (listing, sorting and the JSON reply) against GNU `ls -l` of
-// the same folder, spawned with its output to /dev/null.
+// "ls" of a 2500-item folder (listing, sorting, the cap at kListCap entries and the JSON
+// reply) against GNU `ls -l` of the same folder, spawned with its output to /dev/null.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-// "read" of a 10 MiB UTF-8 file (reading and encoding detection) against `cat` of the same
-// file to /dev/null.
+// "read" of a 10 MiB UTF-8 file, the most one "read" gives (reading and encoding detection),
+// against `cat` of the same file to /dev/null.
 #include <fcntl.h>
 #include <stdlib.h>
 
@@ -19,24 +19,25 @@ void makeFile() {
   file = dir + "/text.txt";
   std::string text;
   const std::string line = "Строка текста на русском и English words, числа 1234567890.\n";
-  while (text.size() < (10u << 20)) text += line;
-  text.resize(10u << 20);
+  const size_t size = static_cast<size_t>(zelk::kReadCeiling);
+  while (text.size() < size) text += line;
+  text.resize(size);
   std::ofstream(file, std::ios::binary) << text;
 }
 
 void BM_OursRead10MiB(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = zelk::read(file, 10 << 20);
+    auto r = zelk::read(file, zelk::kReadCeiling);
     if (!r || (*r)["encoding"] != "utf-8") state.SkipWithError("read failed");
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(state.iterations() * (10 << 20));
+  state.SetBytesProcessed(state.iterations() * zelk::kReadCeiling);
 }
 BENCHMARK(BM_OursRead10MiB)->Unit(benchmark::kMillisecond);
 
 void BM_CatToDevNull(benchmark::State& state) {
   for (auto _ : state) zelk::bench::SpawnWait({"/bin/cat", file}, true);
-  state.SetBytesProcessed(state.iterations() * (10 << 20));
+  state.SetBytesProcessed(state.iterations() * zelk::kReadCeiling);
 }
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond);
 

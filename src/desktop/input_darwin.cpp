@@ -1,11 +1,11 @@
 #include "desktop/input_darwin.h"
 
-#include "base/utf8.h"
-
-#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
+#include "base/unicode_case.h"
+#include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "desktop/windows_darwin.h"
 
@@ -86,11 +86,13 @@ function run(argv) {
 }
 )JXA";
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
+// Runs the input script with one request ({"op": "move" | "click" | "drag" | "scroll" |
+// "keys", ...}), its only argument.
+Result<void> input(const ContextPtr& ctx, const Json& request) {
+  auto out = jxa(ctx, kInputScript, {DumpJson(request)});
+  if (!out) return Fail(out.error());
+  if (*out == "noax") return Fail(std::string(kNoAccessibility));
+  return {};
 }
 
 }  // namespace
@@ -209,11 +211,25 @@ const std::map<std::string, int>& keyTable() {
 // Built with the program's start, not at the first request.
 [[maybe_unused]] const bool tablesReady = (modifierTable(), keyTable(), true);
 
-Result<void> input(const ContextPtr& ctx, const Json& request) {
-  auto out = jxa(ctx, kInputScript, {DumpJson(request)});
-  if (!out) return Fail(out.error());
-  if (*out == "noax") return Fail(std::string(kNoAccessibility));
-  return {};
+Result<void> movePointer(const ContextPtr& ctx, Point to) {
+  return input(ctx, Json{{"op", "move"}, {"x", to.x}, {"y", to.y}});
+}
+
+Result<void> click(const ContextPtr& ctx, Point at, MouseButton button, bool twice) {
+  return input(ctx, Json{{"op", "click"},
+                         {"x", at.x},
+                         {"y", at.y},
+                         {"b", static_cast<int>(button)},
+                         {"double", twice}});
+}
+
+Result<void> drag(const ContextPtr& ctx, Point from, Point to) {
+  return input(ctx,
+               Json{{"op", "drag"}, {"x1", from.x}, {"y1", from.y}, {"x2", to.x}, {"y2", to.y}});
+}
+
+Result<void> scroll(const ContextPtr& ctx, Point at, double dx, double dy) {
+  return input(ctx, Json{{"op", "scroll"}, {"x", at.x}, {"y", at.y}, {"dy", dy}, {"dx", dx}});
 }
 
 Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys) {
@@ -235,7 +251,7 @@ Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys) {
   }
   Json mods = Json::array(), codes = Json::array();
   for (const std::string& written : names) {
-    std::string name = lowerASCII(written);
+    std::string name = lowerAscii(written);
     if (name.empty()) continue;
     if (auto m = modifierTable().find(name); m != modifierTable().end()) {
       mods.push_back(Json::array({m->second.first, m->second.second}));

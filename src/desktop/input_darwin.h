@@ -1,7 +1,8 @@
-// Pointer and keyboard input: one constant JXA script posts every synthetic event sequence,
-// given one request as JSON text. Key names are turned into key codes and modifier flags
-// here, and the whole text is validated before anything is posted. Called under the
-// dispatcher's input lock; the tables are built once and never change.
+// Pointer and keyboard input: one constant JXA script posts every synthetic event sequence.
+// Key names are turned into key codes and modifier flags here, and the whole text is
+// validated before anything is posted. Points are in the shared plane of the displays
+// (desktop/jxa_darwin.h). Called under the dispatcher's input lock; the tables are built
+// once and never change.
 #pragma once
 
 #include <map>
@@ -10,19 +11,34 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 
 namespace zelk {
+
+// A point of the shared plane, in points.
+struct Point {
+  double x = 0, y = 0;
+};
+
+enum class MouseButton { kLeft = 0, kRight = 1, kMiddle = 2 };
 
 // Modifier name → (key code, flag); names lower-case.
 const std::map<std::string, std::pair<int, int>>& modifierTable();
 // Key name → virtual key code of the ANSI layout (89 names); names lower-case.
 const std::map<std::string, int>& keyTable();
 
-// Runs the input script with `request` ({"op": "move" | "click" | "drag" | "scroll" |
-// "keys", ...}). Fails with the accessibility text when the program is not trusted (the
-// system prompt is shown at the same time), or with the script runner's error.
-Result<void> input(const ContextPtr& ctx, const Json& request);
+// The event sequences. Each fails with the accessibility text when the program is not
+// trusted (the system prompt is shown to the person at the same time), or with the script
+// runner's error.
+//
+// Moves the pointer to `to`.
+Result<void> movePointer(const ContextPtr& ctx, Point to);
+// Clicks `button` at `at`; with `twice` a second click follows 0.06 s later (click state 2).
+Result<void> click(const ContextPtr& ctx, Point at, MouseButton button, bool twice);
+// Drags with the left button from `from` to `to` in 12 steps (about 0.26 s).
+Result<void> drag(const ContextPtr& ctx, Point from, Point to);
+// Scrolls at `at` by `dx`, `dy` steps of three lines; positive dy scrolls toward later
+// content (down), positive dx toward the right.
+Result<void> scroll(const ContextPtr& ctx, Point at, double dx, double dy);
 
 // Presses a combination such as "cmd+shift+t". Fails with "неизвестная клавиша %q (...)"
 // naming the first unknown name as written, or "нет клавиш"; then nothing is posted.

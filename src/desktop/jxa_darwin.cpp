@@ -1,12 +1,10 @@
 #include "desktop/jxa_darwin.h"
 
 #include <atomic>
-#include <cctype>
-#include <cmath>
-#include <limits>
 
+#include "base/json.h"
+#include "base/unicode_case.h"
 #include "base/utf8.h"
-#include "desktop/mac_darwin.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -41,17 +39,6 @@ function run() {
 }
 )JXA";
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // One element of the script's array; false when a value has the wrong type. Keys match the
 // field names in any case; unknown keys are ignored, null leaves the field as it is.
 bool readScreen(const Json& v, macScreen& s) {
@@ -60,15 +47,15 @@ bool readScreen(const Json& v, macScreen& s) {
     const Json& x = it.value();
     if (x.is_null()) continue;
     double* num = nullptr;
-    if (sameName(it.key(), "X")) num = &s.X;
-    if (sameName(it.key(), "Y")) num = &s.Y;
-    if (sameName(it.key(), "W")) num = &s.W;
-    if (sameName(it.key(), "H")) num = &s.H;
-    if (sameName(it.key(), "Scale")) num = &s.Scale;
+    if (equalAsciiFold(it.key(), "X")) num = &s.X;
+    if (equalAsciiFold(it.key(), "Y")) num = &s.Y;
+    if (equalAsciiFold(it.key(), "W")) num = &s.W;
+    if (equalAsciiFold(it.key(), "H")) num = &s.H;
+    if (equalAsciiFold(it.key(), "Scale")) num = &s.Scale;
     if (num) {
       if (!x.is_number()) return false;
       *num = x.get<double>();
-    } else if (sameName(it.key(), "Primary")) {
+    } else if (equalAsciiFold(it.key(), "Primary")) {
       if (!x.is_boolean()) return false;
       s.Primary = x.get<bool>();
     }
@@ -112,23 +99,6 @@ std::vector<macScreen> monitorsMac() {
     list.push_back(s);
   }
   return list;
-}
-
-Json screens() {
-  auto list = monitorsMac();
-  if (list.empty()) return nullptr;
-  Json arr = Json::array();
-  for (size_t i = 0; i < list.size(); i++) {
-    const macScreen& s = list[i];
-    arr.push_back(Json{{"index", i},
-                       {"x", truncInt(s.X)},
-                       {"y", truncInt(s.Y)},
-                       {"w", truncInt(s.W)},
-                       {"h", truncInt(s.H)},
-                       {"primary", s.Primary},
-                       {"scale", s.Scale}});
-  }
-  return arr;
 }
 
 }  // namespace zelk

@@ -12,8 +12,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
-#include "base/number.h"
 
 namespace zelk {
 
@@ -37,8 +35,8 @@ void setJxaLimit(Duration d);
 Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
                         const std::vector<std::string>& args = {});
 
-// The displays in the system's order; empty when they cannot be read. Only the time limit
-// applies (no request context).
+// The displays in the system's order, the first one primary; empty when they cannot be
+// read. Only the time limit applies (no request context).
 std::vector<macScreen> monitorsMac();
 
 }  // namespace zelk

@@ -1,7 +1,5 @@
 #include "desktop/shot_darwin.h"
 
-#include "base/files.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,10 @@
 #include <random>
 
 #include "base/base64.h"
+#include "base/cleanup.h"
+#include "base/files.h"
+#include "base/number.h"
+#include "base/scoped_fd.h"
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "image/jpeg.h"
@@ -45,35 +47,22 @@ std::string tempDir() {
 }
 
 // An empty file of our own, made with exclusive creation so nothing planted under the name
-// is ever used; removed when this goes out of scope.
-class TempShot {
- public:
-  Result<void> Create() {
-    std::random_device rd;
-    std::string dir = tempDir();
-    int err = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-      uint64_t r = (uint64_t(rd()) << 32) | rd();
-      std::string name = dir + "/zelk-shot-" + std::to_string(r % 10000000000ULL) + ".jpg";
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        path_ = name;
-        return {};
-      }
-      err = errno;
-      if (err != EEXIST) return Fail(SysError("open", name, err));
-    }
-    return Fail(SysError("open", dir + "/zelk-shot-*.jpg", err));
+// is ever used. Gives its path; the caller removes it.
+Result<std::string> makeTempShot() {
+  std::random_device rd;
+  const std::string dir = tempDir();
+  int err = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    uint64_t r = (uint64_t(rd()) << 32) | rd();
+    std::string name = dir + "/zelk-shot-" + std::to_string(r % 10000000000ULL) + ".jpg";
+    ScopedFd fd(HANDLE_EINTR(
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)));
+    if (fd.valid()) return name;
+    err = errno;
+    if (err != EEXIST) return Fail(SysError("open", name, err));
   }
-  ~TempShot() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+  return Fail(SysError("open", dir + "/zelk-shot-*.jpg", err));
+}
 
 }  // namespace
 
@@ -107,7 +96,7 @@ Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
   return ShotPicture{Base64Encode(*out), img->w, img->h};
 }
 
-Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
+Result<Shot> screenshot(const ContextPtr& ctx, int screen, int max) {
   auto list = monitorsMac();
   if (list.empty()) return Fail(std::string(kNoScreens));
   if (screen < 0 || size_t(screen) >= list.size()) screen = 0;
@@ -118,14 +107,15 @@ Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
     return Fail(std::string(kNoRecording));
   }
 
-  TempShot file;
-  if (auto made = file.Create(); !made) return Fail(made.error());
+  auto file = makeTempShot();
+  if (!file) return Fail(file.error());
+  Cleanup removeFile([&] { ::unlink(file->c_str()); });
 
   int64_t sx = truncInt(d.X), sy = truncInt(d.Y), sw = truncInt(d.W), sh = truncInt(d.H);
   std::string rect = std::to_string(sx) + "," + std::to_string(sy) + "," + std::to_string(sw) +
                      "," + std::to_string(sh);
   ProcessSpec call;
-  call.argv = {platform().screencapture, "-x", "-t", "jpg", "-R", rect, file.path()};
+  call.argv = {platform().screencapture, "-x", "-t", "jpg", "-R", rect, *file};
   call.combineOutput = true;
   auto run = RunProcess(ctx, call);
   if (!run) return Fail(run.error().Wrap("снимок не сделан: "));
@@ -134,18 +124,11 @@ Result<Json> screenshot(const ContextPtr& ctx, int screen, int max) {
     return Fail("снимок не сделан: " + (out.empty() ? run->Describe() : out));
   }
 
-  auto data = readFile(file.path());
+  auto data = readFile(*file);
   if (!data) return Fail(data.error());
   auto pic = shrinkCapture(*data, max);
   if (!pic) return Fail(pic.error());
-  return Json{{"jpeg", std::move(pic->base64)},
-              {"w", pic->w},
-              {"h", pic->h},
-              {"sx", sx},
-              {"sy", sy},
-              {"sw", sw},
-              {"sh", sh},
-              {"screen", screen}};
+  return Shot{std::move(*pic), sx, sy, sw, sh, screen};
 }
 
 }  // namespace zelk

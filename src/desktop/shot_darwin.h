@@ -3,12 +3,13 @@
 // it covers. Runs under the dispatcher's input lock; keeps no state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 
 namespace zelk {
 
@@ -31,11 +32,19 @@ struct ShotPicture {
 // 80, base64. Fails with "снимок не читается: <decoder's message>", or the encoder's error.
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max);
 
-// Captures display `screen` (an index out of range means display 0) under the limit `max`.
-// Gives {"jpeg", "w", "h", "sx", "sy", "sw", "sh", "screen"}. Fails with "экраны не найдены",
+// One screenshot: the picture covers exactly the rectangle sx, sy, sw, sh of the shared
+// plane, so its pixel (px, py) shows the point (sx + px·sw/w, sy + py·sh/h).
+struct Shot {
+  ShotPicture picture;
+  int64_t sx = 0, sy = 0, sw = 0, sh = 0;  // the display's rectangle, truncated to points
+  int screen = 0;                          // the display captured
+};
+
+// Captures display `screen` (an index out of range means display 0) under the limit `max`
+// (0 or below: the default). Fails with "экраны не найдены",
 // the screen-recording permission text, "снимок не сделан: <tool output>", the decoding
 // text, or the system's error for the temporary file. The temporary file never outlives the
 // call.
-Result<Json> screenshot(const ContextPtr& ctx, int screen, int max);
+Result<Shot> screenshot(const ContextPtr& ctx, int screen, int max);
 
 }  // namespace zelk

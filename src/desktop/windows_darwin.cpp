@@ -3,8 +3,9 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
-#include <cmath>
-
+#include "base/json.h"
+#include "base/number.h"
+#include "base/unicode_case.h"
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "desktop/mac_darwin.h"
@@ -88,46 +89,6 @@ const RE2& uuidPattern() {
 // Compiled with the program's start, not at the first request.
 [[maybe_unused]] const bool patternsReady = (lockPattern(), uuidPattern(), true);
 
-// Lower case for the scripts people use in titles (Latin, Greek, Cyrillic); other
-// characters stay as they are.
-std::string lowerText(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      i++;
-      continue;
-    }
-    int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (n != 2 || i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) {
-      size_t take = std::min<size_t>(n, s.size() - i);
-      out.append(s, i, take);
-      i += take;
-      continue;
-    }
-    uint32_t r = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-    if ((r >= 0xC0 && r <= 0xDE && r != 0xD7) || (r >= 0x391 && r <= 0x3AB && r != 0x3A2) ||
-        (r >= 0x410 && r <= 0x42F)) {
-      r += 32;
-    } else if (r >= 0x400 && r <= 0x40F) {
-      r += 80;
-    } else if (((r >= 0x100 && r <= 0x137) || (r >= 0x14A && r <= 0x177) ||
-                (r >= 0x460 && r <= 0x481) || (r >= 0x48A && r <= 0x4BF) ||
-                (r >= 0x4D0 && r <= 0x4FF)) &&
-               r % 2 == 0) {
-      r += 1;
-    } else if (((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E)) && r % 2 == 1) {
-      r += 1;
-    }
-    out += char(0xC0 | (r >> 6));
-    out += char(0x80 | (r & 0x3F));
-    i += 2;
-  }
-  return out;
-}
-
 bool numberField(const Json& v, const char* key, int64_t& out) {
   auto it = v.find(key);
   if (it == v.end() || it->is_null()) return true;
@@ -198,14 +159,6 @@ std::vector<std::string> fields(std::string_view s) {
 
 }  // namespace
 
-Json winInfo::ToJson() const {
-  Json j{{"hwnd", Hwnd}, {"title", Title}, {"process", Process}, {"x", X}, {"y", Y},
-         {"w", W},       {"h", H}};
-  if (Focused) j["focused"] = true;
-  if (Minimized) j["minimized"] = true;
-  return j;
-}
-
 Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
   auto out = jxa(ctx, kWindowsScript);
   if (!out) {
@@ -226,14 +179,8 @@ Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
   return list;
 }
 
-Result<Json> focus(const ContextPtr& ctx, const Json& args) {
-  double h = 0;
-  if (auto it = args.find("hwnd"); it != args.end() && it->is_number()) h = it->get<double>();
-  uint64_t hwnd = !(h > 0) ? 0 : h >= 1.8e19 ? UINT64_MAX : uint64_t(h);
-  std::string title;
-  if (auto it = args.find("title"); it != args.end() && it->is_string()) {
-    title = lowerText(it->get<std::string>());
-  }
+Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view wanted) {
+  const std::string title = lowerText(wanted);
   auto list = topWindows(ctx);
   if (!list) return Fail(list.error());
   const winInfo* hit = nullptr;
@@ -251,7 +198,7 @@ Result<Json> focus(const ContextPtr& ctx, const Json& args) {
   Json req{{"pid", hit->Hwnd / 1000}, {"idx", hit->Hwnd % 1000}};
   auto out = jxa(ctx, kFocusScript, {DumpJson(req)});
   if (!out) return Fail(out.error());
-  return Json{{"focused", *out}};
+  return *out;
 }
 
 std::vector<std::string> pbEnv() { return EnvironWith({"LANG=en_US.UTF-8", "LC_CTYPE=UTF-8"}); }

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json.h"
 
 namespace zelk {
 
@@ -19,11 +19,8 @@ struct winInfo {
   uint64_t Hwnd = 0;
   std::string Title, Process;
   int64_t X = 0, Y = 0, W = 0, H = 0;
-  bool Focused = false, Minimized = false;
-
-  // {"hwnd", "title", "process", "x", "y", "w", "h"}, with "focused" and "minimized" only
-  // when true.
-  Json ToJson() const;
+  bool Focused = false;    // the first window of the frontmost application
+  bool Minimized = false;  // minimised to the Dock
 };
 
 // The first 50 windows of each application that is not background-only. Fails with the
@@ -31,10 +28,12 @@ struct winInfo {
 // -25211), else with the script's error or the parse error of its output.
 Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx);
 
-// Raises the window named by "hwnd" (preferred) or "title" (part of a title, or a process
-// name, in any case). Gives {"focused": the window's or process's name}. Fails with
-// "окно не найдено: смотрите pc_windows", or the errors of topWindows and the script.
-Result<Json> focus(const ContextPtr& ctx, const Json& args);
+// Raises a window of a fresh listing: the one whose handle is `hwnd` when that is not 0;
+// otherwise the first whose title contains `title`, or whose process is named `title`, both
+// compared after lowerText (base/unicode_case.h). Gives the raised window's name, or its
+// process's when it has none. Fails with "окно не найдено: смотрите pc_windows" (also for
+// hwnd 0 with an empty title), or the errors of topWindows and the script.
+Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view title);
 
 // The clipboard's text (empty when it holds none). On failure `read` (when given) still
 // receives whatever the tool printed.

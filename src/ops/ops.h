@@ -1,9 +1,10 @@
-// The executor of agents' operations: chooses the handler for an operation name, reads the
-// loosely typed arguments, and serialises the desktop operations under `input`.
+// The executor of agents' operations: looks the operation up in the table (ops/table.h),
+// and runs its handler, the desktop operations one at a time under `input`.
 // Do may be called from many tasks at once: file operations, commands and "info" take no
 // lock; the desktop operations run one at a time, and only where platform().desktop holds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/context.h"
@@ -27,23 +28,37 @@ OpFlags opFlags(const std::string& op);
 class Ops {
  public:
   // The operation's result (a JSON value; null for operations without one), or the
-  // handler's error unchanged. Names are compared exactly; others fail with
-  // "неизвестная операция <op>". Desktop operations without a desktop fail with
-  // "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают только на Mac".
+  // handler's error unchanged. Checked in this order: names are compared exactly, others
+  // fail with "неизвестная операция <op>"; desktop operations without a desktop fail with
+  // "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают только на Mac";
+  // then the input lock is taken, and screen work while the screen is locked fails with
+  // "экран Mac заблокирован: ...".
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
-  // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails.
-  Json Info();
+  // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
+  // takes no lock.
+  static Json Info();
 
  private:
   Mutex input_;  // one desktop operation at a time
 };
 
-// Lenient argument readers; they never fail. str: a string value, else "". num: any JSON
-// number as a double, else `def`. boolArg: a boolean value, else false (so "true" and 1
-// are false). Arguments that are not an object read as empty.
-std::string str(const Json& args, const std::string& key);
-double num(const Json& args, const std::string& key, double def);
-bool boolArg(const Json& args, const std::string& key);
+// Lenient argument readers. They never fail: a missing key, a value of another JSON type,
+// or arguments that are not an object read as the default.
+//   textArg    a string value, else "".
+//   numberArg  any JSON number as a double, else `def` (so the text "100" gives `def`).
+//   integerArg numberArg truncated toward zero (2.9 gives 2, -0.5 gives 0), saturated at
+//              the 64-bit range.
+//   flagArg    a boolean value, else false (so the text "true" and the number 1 are false).
+std::string textArg(const Json& args, const std::string& key);
+double numberArg(const Json& args, const std::string& key, double def);
+int64_t integerArg(const Json& args, const std::string& key, int64_t def);
+bool flagArg(const Json& args, const std::string& key);
+
+// Old names kept for callers outside ops/ until they move; use textArg and numberArg.
+inline std::string str(const Json& args, const std::string& key) { return textArg(args, key); }
+inline double num(const Json& args, const std::string& key, double def) {
+  return numberArg(args, key, def);
+}
 
 }  // namespace zelk

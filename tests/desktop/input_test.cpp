@@ -1,10 +1,12 @@
+// Pointer and keyboard input: the event requests, key names, typing through the clipboard.
+#include "desktop/input_darwin.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/utf8.h"
-#include "desktop/input_darwin.h"
-#include "desktop/mac_darwin.h"
 #include "mac_standin.h"
-#include "ops/desktop.h"
 
 namespace zelk {
 namespace {
@@ -84,51 +86,63 @@ TEST_F(InputTest, PressKeys) {
 
 TEST_F(InputTest, MissingAccessibility) {
   SetScenario({{"ax", false}});
-  auto r = screenOp(nullptr, "click", {{"x", 1}, {"y", 2}});
+  auto r = click(nullptr, {1, 2}, MouseButton::kLeft, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "у ZELK нет разрешения «Универсальный доступ»: человек включает его в Системных "
             "настройках, «Конфиденциальность и безопасность», «Универсальный доступ», затем "
             "перезапускает ZELK");
   SetScenario({{"jxa", {{"input", {{"fail", "execution error: boom (-2700)"}}}}}});
-  r = screenOp(nullptr, "key", {{"keys", "a"}});
+  r = pressKeys(nullptr, "a");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "execution error: boom (-2700)");
 }
 
+// Each event sequence is one request, one argument after the constant script.
 TEST_F(InputTest, PointerRequests) {
   struct Case {
-    const char* op;
-    Json args;
+    const char* label;
+    std::function<Result<void>()> call;
     const char* request;
   } cases[] = {
-      {"move", {{"x", 10.5}, {"y", -20}}, R"({"op":"move","x":10.5,"y":-20.0})"},
-      {"move", Json::object(), R"({"op":"move","x":0.0,"y":0.0})"},
-      {"click", {{"x", 5}, {"y", 6}}, R"({"op":"click","x":5.0,"y":6.0,"b":0,"double":false})"},
+      {"move",
+       [] {
+         return movePointer(nullptr, {10.5, -20});
+       },
+       R"({"op":"move","x":10.5,"y":-20.0})"},
       {"click",
-       {{"x", 5}, {"y", 6}, {"button", "Right"}, {"double", true}},
+       [] {
+         return click(nullptr, {5, 6}, MouseButton::kLeft, false);
+       },
+       R"({"op":"click","x":5.0,"y":6.0,"b":0,"double":false})"},
+      {"right double click",
+       [] {
+         return click(nullptr, {5, 6}, MouseButton::kRight, true);
+       },
        R"({"op":"click","x":5.0,"y":6.0,"b":1,"double":true})"},
-      {"click",
-       {{"x", 5}, {"y", 6}, {"button", "MIDDLE"}, {"double", "true"}},
-       R"({"op":"click","x":5.0,"y":6.0,"b":2,"double":false})"},
-      {"click",
-       {{"button", "left"}, {"x", "7"}},
-       R"({"op":"click","x":0.0,"y":0.0,"b":0,"double":false})"},
+      {"middle click",
+       [] {
+         return click(nullptr, {0, 0}, MouseButton::kMiddle, false);
+       },
+       R"({"op":"click","x":0.0,"y":0.0,"b":2,"double":false})"},
       {"drag",
-       {{"x1", 1}, {"y1", 2}, {"x2", 300.25}, {"y2", -4}},
+       [] {
+         return drag(nullptr, {1, 2}, {300.25, -4});
+       },
        R"({"op":"drag","x1":1.0,"y1":2.0,"x2":300.25,"y2":-4.0})"},
       {"scroll",
-       {{"x", 100}, {"y", 200}, {"dy", 2}},
-       R"({"op":"scroll","x":100.0,"y":200.0,"dy":2.0,"dx":0.0})"},
+       [] {
+         return scroll(nullptr, {100, 200}, -1.5, 2);
+       },
+       R"({"op":"scroll","x":100.0,"y":200.0,"dy":2.0,"dx":-1.5})"},
   };
   for (const auto& c : cases) {
     ClearCalls();
-    auto r = screenOp(nullptr, c.op, c.args);
-    ASSERT_TRUE(r) << c.op << ": " << r.error().Text();
-    EXPECT_TRUE(r->is_null());
+    auto r = c.call();
+    ASSERT_TRUE(r) << c.label << ": " << r.error().Text();
     auto reqs = Requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0], Json::parse(c.request)) << c.op << " " << c.args;
+    EXPECT_EQ(reqs[0], Json::parse(c.request)) << c.label;
     // The request is one argument after the script, never part of it.
     auto call = Calls("osascript").back();
     EXPECT_EQ(call["args"].size(), 1u);
@@ -138,7 +152,7 @@ TEST_F(InputTest, PointerRequests) {
 TEST_F(InputTest, TypePastesAndRestoresTheClipboard) {
   SetClipboard("old text");
   auto start = Clock::now();
-  auto r = screenOp(nullptr, "type", {{"text", "Привет, мир"}});
+  auto r = typeText(nullptr, "Привет, мир");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_GE(Clock::now() - start, 400ms);
   EXPECT_EQ(Clipboard(), "old text");
@@ -155,13 +169,13 @@ TEST_F(InputTest, TypePastesAndRestoresTheClipboard) {
 }
 
 TEST_F(InputTest, TypeEdgeCases) {
-  // Empty text: nothing at all beyond the lock test.
+  // Empty text: nothing at all.
   SetClipboard("keep");
-  ASSERT_TRUE(screenOp(nullptr, "type", {{"text", ""}}));
+  ASSERT_TRUE(typeText(nullptr, ""));
   EXPECT_TRUE(Calls("pbcopy").empty());
   EXPECT_TRUE(Calls("pbpaste").empty());
   EXPECT_TRUE(Calls("osascript").empty());
-  EXPECT_TRUE(typeText(nullptr, ""));
+  EXPECT_EQ(Clipboard(), "keep");
 
   // A clipboard without text (an image) comes back as empty text.
   SetClipboard(std::nullopt);

@@ -1,9 +1,11 @@
+// The script runner and the display list.
+#include "desktop/jxa_darwin.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "desktop/jxa_darwin.h"
-#include "desktop/mac_darwin.h"
+#include "base/number.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
 
@@ -48,7 +50,7 @@ TEST_F(JxaTest, FailureCarriesTheToolsMessage) {
   out = jxa(nullptr, "// zelk:echo");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "fork/exec /nonexistent/osascript: No such file or directory");
-  EXPECT_TRUE(screens().is_null());
+  EXPECT_TRUE(monitorsMac().empty());
 }
 
 TEST_F(JxaTest, HungScriptIsKilled) {
@@ -62,7 +64,7 @@ TEST_F(JxaTest, HungScriptIsKilled) {
   SetScenario(
       {{"displays", Json::array({laptopDisplay()})}, {"jxa", {{"screens", {{"hang", true}}}}}});
   start = Clock::now();
-  EXPECT_TRUE(screens().is_null());
+  EXPECT_TRUE(monitorsMac().empty());
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
@@ -85,26 +87,29 @@ TEST_F(JxaTest, Displays) {
         Json::array(
             {laptopDisplay(),
              {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}},
-             {{"X", 100.7},
-              {"Y", -1440.5},
-              {"W", 2560},
-              {"H", 1440},
-              {"Scale", 1.5},
-              {"Primary", false}}})}});
-  Json want = Json::parse(R"([
-    {"index":0,"x":0,"y":0,"w":1512,"h":982,"primary":true,"scale":2.0},
-    {"index":1,"x":-1920,"y":0,"w":1920,"h":1080,"primary":false,"scale":1.0},
-    {"index":2,"x":100,"y":-1440,"w":2560,"h":1440,"primary":false,"scale":1.5}])");
-  EXPECT_EQ(screens(), want);
+             {{"x", 100.7}, {"y", -1440.5}, {"w", 2560}, {"h", 1440}, {"scale", 1.5}}})}});
+  struct Want {
+    double x, y, w, h, scale;
+    bool primary;
+  } want[] = {{0, 0, 1512, 982, 2, true},
+              {-1920, 0, 1920, 1080, 1, false},
+              {100.7, -1440.5, 2560, 1440, 1.5, false}};  // keys match in any case
   auto list = monitorsMac();
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_DOUBLE_EQ(list[2].Y, -1440.5);
+  ASSERT_EQ(list.size(), std::size(want));
+  for (size_t i = 0; i < list.size(); i++) {
+    EXPECT_DOUBLE_EQ(list[i].X, want[i].x) << i;
+    EXPECT_DOUBLE_EQ(list[i].Y, want[i].y) << i;
+    EXPECT_DOUBLE_EQ(list[i].W, want[i].w) << i;
+    EXPECT_DOUBLE_EQ(list[i].H, want[i].h) << i;
+    EXPECT_DOUBLE_EQ(list[i].Scale, want[i].scale) << i;
+    EXPECT_EQ(list[i].Primary, want[i].primary) << i;
+  }
 }
 
-TEST_F(JxaTest, NoOrUnreadableDisplaysGiveNull) {
+TEST_F(JxaTest, NoOrUnreadableDisplaysGiveNone) {
   for (std::string out : {"[]", "not json", "{\"X\":1}", "[{\"X\":\"left\"}]", "[1]"}) {
     SetScenario({{"jxa", {{"screens", {{"out", out}}}}}});
-    EXPECT_TRUE(screens().is_null()) << out;
+    EXPECT_TRUE(monitorsMac().empty()) << out;
   }
 }
 

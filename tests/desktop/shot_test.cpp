@@ -1,14 +1,13 @@
+// The screenshot: display choice, size limit, refusals, the temporary file.
+#include "desktop/shot_darwin.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/base64.h"
-#include "desktop/jxa_darwin.h"
-#include "desktop/mac_darwin.h"
-#include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
 #include "mac_standin.h"
-#include "ops/desktop.h"
 #include "platform/platform.h"
 
 namespace zelk {
@@ -27,9 +26,9 @@ class ShotTest : public MacStandinTest {
     MacStandinTest::SetUp();
     SetScenario({{"displays", Json::array({laptopDisplay(), leftDisplay()})}});
   }
-  // The picture the result carries, decoded.
-  Image Picture(const Json& res) {
-    auto bytes = Base64Decode(res["jpeg"].get<std::string>());
+  // The picture the shot carries, decoded.
+  Image Picture(const Shot& shot) {
+    auto bytes = Base64Decode(shot.picture.base64);
     EXPECT_TRUE(bytes);
     auto img = DecodeJpeg(bytes ? *bytes : "");
     EXPECT_TRUE(img);
@@ -39,15 +38,15 @@ class ShotTest : public MacStandinTest {
 };
 
 TEST_F(ShotTest, DefaultsShrinkTheRetinaCapture) {
-  auto res = screenOp(nullptr, "screenshot", Json::object());
+  auto res = screenshot(nullptr, 0, kShotMax);
   ASSERT_TRUE(res) << res.error().Text();
-  EXPECT_EQ((*res)["w"], 1568);
-  EXPECT_EQ((*res)["h"], 1018);
-  EXPECT_EQ((*res)["sx"], 0);
-  EXPECT_EQ((*res)["sy"], 0);
-  EXPECT_EQ((*res)["sw"], 1512);
-  EXPECT_EQ((*res)["sh"], 982);
-  EXPECT_EQ((*res)["screen"], 0);
+  EXPECT_EQ(res->picture.w, 1568);
+  EXPECT_EQ(res->picture.h, 1018);
+  EXPECT_EQ(res->sx, 0);
+  EXPECT_EQ(res->sy, 0);
+  EXPECT_EQ(res->sw, 1512);
+  EXPECT_EQ(res->sh, 982);
+  EXPECT_EQ(res->screen, 0);
   Image pic = Picture(*res);
   EXPECT_EQ(pic.w, 1568);
   EXPECT_EQ(pic.h, 1018);
@@ -72,15 +71,15 @@ TEST_F(ShotTest, DefaultsShrinkTheRetinaCapture) {
 
 TEST_F(ShotTest, SizeLimit) {
   struct Case {
-    Json max;
+    int max;
     int w, h;
   } cases[] = {{4000, 3024, 1964}, {3024, 3024, 1964}, {0, 1568, 1018},
-               {-5, 1568, 1018},   {800, 800, 519},    {"100", 1568, 1018}};
+               {-5, 1568, 1018},   {800, 800, 519},    {1568, 1568, 1018}};
   for (const auto& c : cases) {
-    auto res = screenOp(nullptr, "screenshot", {{"max", c.max}});
+    auto res = screenshot(nullptr, 0, c.max);
     ASSERT_TRUE(res) << c.max;
-    EXPECT_EQ((*res)["w"], c.w) << c.max;
-    EXPECT_EQ((*res)["h"], c.h) << c.max;
+    EXPECT_EQ(res->picture.w, c.w) << c.max;
+    EXPECT_EQ(res->picture.h, c.h) << c.max;
     Image pic = Picture(*res);
     EXPECT_EQ(pic.w, c.w);
     EXPECT_EQ(pic.h, c.h);
@@ -89,19 +88,19 @@ TEST_F(ShotTest, SizeLimit) {
 }
 
 TEST_F(ShotTest, DisplayChoice) {
-  auto res = screenOp(nullptr, "screenshot", {{"screen", 1}});
+  auto res = screenshot(nullptr, 1, kShotMax);
   ASSERT_TRUE(res);
-  EXPECT_EQ((*res)["sx"], -1920);
-  EXPECT_EQ((*res)["screen"], 1);
-  EXPECT_EQ((*res)["w"], 1568);  // 1920 pixels at scale 1
-  EXPECT_EQ((*res)["h"], 882);
+  EXPECT_EQ(res->sx, -1920);
+  EXPECT_EQ(res->screen, 1);
+  EXPECT_EQ(res->picture.w, 1568);  // 1920 pixels at scale 1
+  EXPECT_EQ(res->picture.h, 882);
   EXPECT_EQ(Calls("screencapture").back()["args"][4], "-1920,0,1920,1080");
 
-  for (Json screen : {Json(5), Json(-1), Json(2.0), Json(1.9)}) {
-    res = screenOp(nullptr, "screenshot", {{"screen", screen}});
+  for (int screen : {5, -1, 2, INT32_MIN, INT32_MAX}) {
+    res = screenshot(nullptr, screen, kShotMax);
     ASSERT_TRUE(res);
-    int want = screen == Json(1.9) ? 1 : 0;
-    EXPECT_EQ((*res)["screen"], want) << screen;
+    EXPECT_EQ(res->screen, 0) << screen;
+    EXPECT_EQ(res->sx, 0) << screen;
   }
 }
 
@@ -146,15 +145,11 @@ TEST_F(ShotTest, Refusals) {
        {{"displays", {laptopDisplay()}}, {"capture", {{"write", "garbage"}}}},
        "снимок не читается: ",
        true},
-      {"locked",
-       {{"displays", {laptopDisplay()}}, {"locked", true}},
-       "экран Mac заблокирован: это снимает человек, агенту экран сейчас недоступен",
-       false},
   };
   for (const auto& c : cases) {
     ClearCalls();
     SetScenario(c.scenario);
-    auto res = screenOp(nullptr, "screenshot", Json::object());
+    auto res = screenshot(nullptr, 0, kShotMax);
     ASSERT_FALSE(res) << c.name;
     EXPECT_TRUE(res.error().Text().starts_with(c.error)) << c.name << ": " << res.error().Text();
     EXPECT_EQ(Calls("screencapture").size(), c.captured ? 1u : 0u) << c.name;
@@ -165,9 +160,9 @@ TEST_F(ShotTest, Refusals) {
 TEST_F(ShotTest, FailedPermissionCheckDoesNotStopTheCapture) {
   SetScenario(
       {{"displays", {laptopDisplay()}}, {"jxa", {{"shotcheck", {{"fail", "boom (-2700)"}}}}}});
-  auto res = screenOp(nullptr, "screenshot", Json::object());
+  auto res = screenshot(nullptr, 0, kShotMax);
   ASSERT_TRUE(res) << res.error().Text();
-  EXPECT_EQ((*res)["w"], 1568);
+  EXPECT_EQ(res->picture.w, 1568);
 }
 
 TEST_F(ShotTest, HungCaptureEndsWithTheRequest) {
@@ -193,26 +188,6 @@ TEST_F(ShotTest, TemporaryFolderMissing) {
   EXPECT_TRUE(res.error().Text().starts_with("open " + tmp_ + "/gone/zelk-shot-"))
       << res.error().Text();
   EXPECT_TRUE(Calls("screencapture").empty());
-}
-
-TEST_F(ShotTest, LockRefusesScreenWorkOnly) {
-  SetScenario({{"displays", {laptopDisplay()}}, {"locked", true}, {"apps", Json::array()}});
-  const std::string lock =
-      "экран Mac заблокирован: это снимает человек, агенту экран сейчас недоступен";
-  for (const char* op : {"screenshot", "click", "focus", "key", "type", "move", "drag", "scroll"}) {
-    auto res = screenOp(nullptr, op, {{"keys", "cmd+v"}, {"text", "x"}, {"title", "x"}});
-    ASSERT_FALSE(res) << op;
-    EXPECT_EQ(res.error().Text(), lock) << op;
-  }
-  EXPECT_TRUE(Calls("osascript").empty());  // nothing posted, nothing asked
-  EXPECT_TRUE(Calls("pbcopy").empty());
-  EXPECT_TRUE(screenOp(nullptr, "clipboard", {{"text", "x"}}));
-  EXPECT_TRUE(screenOp(nullptr, "windows", Json::object()));
-  EXPECT_TRUE(screenOp(nullptr, "open", {{"target", "https://example.com"}}));
-
-  auto res = screenOp(nullptr, "Screenshot", Json::object());
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Text(), "неизвестная операция Screenshot");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
+// Windows, clipboard, opening things, the lock test and the system facts.
+#include "desktop/windows_darwin.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "desktop/mac_darwin.h"
-#include "desktop/windows_darwin.h"
 #include "mac_standin.h"
-#include "ops/desktop.h"
 #include "platform/platform.h"
 
 namespace zelk {
@@ -46,19 +47,24 @@ class WindowsTest : public MacStandinTest {
 };
 
 TEST_F(WindowsTest, Listing) {
-  auto res = screenOp(nullptr, "windows", Json::object());
+  auto res = topWindows(nullptr);
   ASSERT_TRUE(res) << res.error().Text();
-  const Json& w = (*res)["windows"];
+  const std::vector<winInfo>& w = *res;
   ASSERT_EQ(w.size(), 50u + 2 + 2 + 2);
-  EXPECT_EQ(w[0], Json::parse(R"({"hwnd":200000,"title":"doc 0","process":"Terminal",
-                                 "x":0,"y":25,"w":800,"h":600,"focused":true})"));
-  EXPECT_EQ(w[49]["hwnd"], 200049);
-  EXPECT_FALSE(w[49].contains("focused"));
-  EXPECT_EQ(w[50]["hwnd"], 300000);
-  EXPECT_EQ(w[50]["title"], "Загрузки");
-  EXPECT_FALSE(w[50].contains("minimized"));
-  EXPECT_EQ(w[51]["minimized"], true);
-  for (const Json& x : w) EXPECT_NE(x["process"], "Dock");
+  EXPECT_EQ(w[0].Hwnd, 200000u);
+  EXPECT_EQ(w[0].Title, "doc 0");
+  EXPECT_EQ(w[0].Process, "Terminal");
+  EXPECT_EQ(std::vector<int64_t>({w[0].X, w[0].Y, w[0].W, w[0].H}),
+            std::vector<int64_t>({0, 25, 800, 600}));
+  EXPECT_TRUE(w[0].Focused);
+  EXPECT_FALSE(w[0].Minimized);
+  EXPECT_EQ(w[49].Hwnd, 200049u);
+  EXPECT_FALSE(w[49].Focused);
+  EXPECT_EQ(w[50].Hwnd, 300000u);
+  EXPECT_EQ(w[50].Title, "Загрузки");
+  EXPECT_FALSE(w[50].Minimized);
+  EXPECT_TRUE(w[51].Minimized);
+  for (const winInfo& x : w) EXPECT_NE(x.Process, "Dock");
 }
 
 TEST_F(WindowsTest, RefusedAutomation) {
@@ -70,12 +76,12 @@ TEST_F(WindowsTest, RefusedAutomation) {
        {"execution error: Not authorized to send Apple events to System Events. (-1743)",
         "execution error: Error: access for assistive devices is disabled (-25211)"}) {
     SetScenario({{"jxa", {{"windows", {{"fail", fail}}}}}});
-    auto res = screenOp(nullptr, "windows", Json::object());
+    auto res = topWindows(nullptr);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Text(), text);
-    res = screenOp(nullptr, "focus", {{"title", "x"}});
-    ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().Text(), text);
+    auto focused = focus(nullptr, 0, "x");
+    ASSERT_FALSE(focused);
+    EXPECT_EQ(focused.error().Text(), text);
   }
   SetScenario({{"jxa", {{"windows", {{"fail", "execution error: Error: other (-1728)"}}}}}});
   auto res = topWindows(nullptr);
@@ -88,52 +94,84 @@ TEST_F(WindowsTest, RefusedAutomation) {
 
 TEST_F(WindowsTest, Focus) {
   struct Case {
-    Json args;
+    uint64_t hwnd;
+    std::string title;
     Json pidIdx;  // null: refused with the not-found text
     std::string focused;
   } cases[] = {
-      {{{"hwnd", 400001}, {"title", "notes"}}, {{"pid", 400}, {"idx", 1}}, "Start Page"},
-      {{{"hwnd", 400001.7}}, {{"pid", 400}, {"idx", 1}}, "Start Page"},
-      {{{"title", "safari"}}, {{"pid", 400}, {"idx", 0}}, "Apple"},
-      {{{"title", "readme"}}, {{"pid", 500}, {"idx", 1}}, "README.md"},
-      {{{"title", "ЗАГРУЗКИ"}}, {{"pid", 300}, {"idx", 0}}, "Загрузки"},
-      {{{"title", "doc 6"}}, {{"pid", 200}, {"idx", 6}}, "doc 6"},
-      {{{"hwnd", 200060}}, nullptr, ""},  // past the first 50
-      {{{"hwnd", 999000}}, nullptr, ""},  // the application has quit
-      {{{"title", "nothing like it"}}, nullptr, ""},
-      {Json::object(), nullptr, ""},
-      {{{"hwnd", -5}}, nullptr, ""},
+      {400001, "notes", {{"pid", 400}, {"idx", 1}}, "Start Page"},  // the handle wins
+      {400001, "", {{"pid", 400}, {"idx", 1}}, "Start Page"},
+      {0, "safari", {{"pid", 400}, {"idx", 0}}, "Apple"},  // a process name, any case
+      {0, "readme", {{"pid", 500}, {"idx", 1}}, "README.md"},
+      {0, "ЗАГРУЗКИ", {{"pid", 300}, {"idx", 0}}, "Загрузки"},
+      {0, "doc 6", {{"pid", 200}, {"idx", 6}}, "doc 6"},
+      {200060, "", nullptr, ""},       // past the first 50
+      {999000, "doc 6", nullptr, ""},  // the application has quit
+      {0, "nothing like it", nullptr, ""},
+      {0, "", nullptr, ""},
   };
   for (const auto& c : cases) {
     ClearCalls();
-    auto res = screenOp(nullptr, "focus", c.args);
+    auto res = focus(nullptr, c.hwnd, c.title);
     if (c.pidIdx.is_null()) {
-      ASSERT_FALSE(res) << c.args;
+      ASSERT_FALSE(res) << c.hwnd << " " << c.title;
       EXPECT_EQ(res.error().Text(), "окно не найдено: смотрите pc_windows");
       EXPECT_TRUE(FocusRequests().empty());
       continue;
     }
-    ASSERT_TRUE(res) << c.args << ": " << res.error().Text();
-    EXPECT_EQ(*res, Json({{"focused", c.focused}})) << c.args;
+    ASSERT_TRUE(res) << c.hwnd << " " << c.title << ": " << res.error().Text();
+    EXPECT_EQ(*res, c.focused) << c.hwnd << " " << c.title;
     auto reqs = FocusRequests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0], c.pidIdx) << c.args;
+    EXPECT_EQ(reqs[0], c.pidIdx) << c.hwnd << " " << c.title;
+  }
+}
+
+// Titles and process names are compared after lowerText, the listing's lower-caser:
+// the Unicode simple mapping, every character, invalid bytes as U+FFFD.
+TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
+  SetScenario({{"apps", Json::array({app("Finder", 300, {"Документы", "ΑΘΗΝΑ 2024"}),
+                                     app("Ÿ-Editor", 400, {"İstanbul.txt", "ＦＵＬＬ width"}),
+                                     app("Viewer", 500, {"bad \uFFFD byte"})})}});
+  struct Case {
+    std::string title;
+    uint64_t hwnd;  // the window raised; 0: none
+  } cases[] = {
+      {"документы", 300000},
+      {"ДОКУМЕНТЫ", 300000},
+      {"ДоКуМеНтЫ", 300000},
+      {"αθηνα", 300001},
+      {"Αθήνα", 0},
+      {"ÿ-editor", 400000},
+      {"istanbul", 400000},
+      {"ıstanbul", 0},
+      {"İSTANBUL.TXT", 400000},
+      {"ｆｕｌｌ", 400001},
+      {"full", 0},
+      {"\xFF byte", 500000},
+      {"bad \xC3 byte", 500000},
+      {"\xEF\xBF\xBD", 500000},
+  };
+  for (const auto& c : cases) {
+    ClearCalls();
+    auto res = focus(nullptr, 0, c.title);
+    if (c.hwnd == 0) {
+      EXPECT_FALSE(res) << c.title;
+      continue;
+    }
+    ASSERT_TRUE(res) << c.title << ": " << res.error().Text();
+    auto reqs = FocusRequests();
+    ASSERT_EQ(reqs.size(), 1u) << c.title;
+    EXPECT_EQ(reqs[0], Json({{"pid", c.hwnd / 1000}, {"idx", c.hwnd % 1000}})) << c.title;
   }
 }
 
 TEST_F(WindowsTest, Clipboard) {
   SetClipboard("before");
-  auto res = screenOp(nullptr, "clipboard", Json::object());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(*res, Json({{"text", "before"}}));
-  res = screenOp(nullptr, "clipboard", {{"text", 5}});  // not a string: read
-  ASSERT_TRUE(res);
-  EXPECT_EQ(*res, Json({{"text", "before"}}));
-  EXPECT_TRUE(Calls("pbcopy").empty());
-
-  res = screenOp(nullptr, "clipboard", {{"text", ""}});
-  ASSERT_TRUE(res);
-  EXPECT_EQ(*res, Json({{"set", true}}));
+  EXPECT_EQ(clipboardGet(), "before");
+  SetClipboard(std::nullopt);  // no text on it: empty text
+  EXPECT_EQ(clipboardGet(), "");
+  ASSERT_TRUE(clipboardSet(""));
   EXPECT_EQ(Clipboard(), "");
   ASSERT_TRUE(clipboardSet("ünïcode ✓"));
   EXPECT_EQ(clipboardGet(), "ünïcode ✓");
@@ -152,39 +190,36 @@ TEST_F(WindowsTest, Open) {
   std::filesystem::create_directories(home_ + "/Downloads");
   const std::string missing = root_ + "/no/such/file";
   struct Case {
-    Json args;
+    std::string target, args;
     std::vector<std::string> argv;
   } cases[] = {
-      {{{"target", "Safari"}}, {"-a", "Safari"}},
-      {{{"target", " TextEdit "}}, {"-a", "TextEdit"}},
-      {{{"target", "https://example.com/a b?q=1"}}, {"https://example.com/a b?q=1"}},
-      {{{"target", " https://example.com "}}, {" https://example.com "}},
-      {{{"target", "~/Downloads"}}, {home_ + "/Downloads"}},
-      {{{"target", missing}}, {missing}},
-      {{{"target", "Safari"}, {"args", "--new-window  x"}},
-       {"-a", "Safari", "--args", "--new-window", "x"}},
-      {{{"target", "Safari"}, {"args", " \t "}}, {"-a", "Safari"}},
-      {{{"target", "Safari"}, {"args", "a\u00a0b\u3000c\n"}},
-       {"-a", "Safari", "--args", "a", "b", "c"}},
-      {{{"target", "Safari"}, {"args", "$(id) ;rm"}}, {"-a", "Safari", "--args", "$(id)", ";rm"}},
+      {"Safari", "", {"-a", "Safari"}},
+      {" TextEdit ", "", {"-a", "TextEdit"}},
+      {"https://example.com/a b?q=1", "", {"https://example.com/a b?q=1"}},
+      {" https://example.com ", "", {" https://example.com "}},
+      {"~/Downloads", "", {home_ + "/Downloads"}},
+      {missing, "", {missing}},
+      {"Safari", "--new-window  x", {"-a", "Safari", "--args", "--new-window", "x"}},
+      {"Safari", " \t ", {"-a", "Safari"}},
+      {"Safari", "a\u00a0b\u3000c\n", {"-a", "Safari", "--args", "a", "b", "c"}},
+      {"Safari", "$(id) ;rm", {"-a", "Safari", "--args", "$(id)", ";rm"}},
   };
   for (const auto& c : cases) {
     ClearCalls();
-    auto res = screenOp(nullptr, "open", c.args);
-    ASSERT_TRUE(res) << c.args << ": " << res.error().Text();
-    EXPECT_TRUE(res->is_null());
+    auto res = shellOpen(c.target, c.args);
+    ASSERT_TRUE(res) << c.target << ": " << res.error().Text();
     auto calls = Calls("open");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"], Json(c.argv)) << c.args;
+    EXPECT_EQ(calls[0]["args"], Json(c.argv)) << c.target << " " << c.args;
   }
 
-  for (Json args : {Json::object(), Json({{"target", "  "}}), Json({{"target", 7}})}) {
-    auto res = screenOp(nullptr, "open", args);
+  for (std::string target : {"", "  ", "\u3000\t"}) {
+    auto res = shellOpen(target, "x");
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Text(), "нужно, что открыть (target)");
   }
   SetScenario({{"open", {{"fail", "The file " + missing + " does not exist."}}}});
-  auto res = screenOp(nullptr, "open", {{"target", missing}});
+  auto res = shellOpen(missing, "");
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Text(), "не открылось: The file " + missing + " does not exist.");
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "base/base64.h"
@@ -107,29 +108,11 @@ TEST_F(Chunks, ReadPiecesOfAMillionBytes) {
   }
 }
 
-TEST_F(Chunks, ReadEdgeCasesAndErrors) {
+TEST_F(Chunks, ReadEmptyFile) {
   WriteFile(H("empty"), "");
   auto empty = readChunk("~/empty", 0, 0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(DumpJson(*empty), DumpJson(Json{{"data", ""}, {"eof", true}, {"total", 0}}));
-
-  mkdir(H("dir").c_str(), 0755);
-  auto dir = readChunk("~/dir", 0, 0);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().Text(), H("dir") + " это каталог");
-
-  auto dot = readChunk("", 0, 0);
-  ASSERT_FALSE(dot);
-  EXPECT_EQ(dot.error().Text(), ". это каталог");
-
-  WriteFile(H("f"), "abc");
-  auto neg = readChunk("~/f", -1, 10);
-  ASSERT_FALSE(neg);
-  EXPECT_EQ(neg.error().Text(), "read " + H("f") + ": Invalid argument");
-
-  auto missing = readChunk("~/nope", 0, 10);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + H("nope") + ": No such file or directory");
 }
 
 TEST_F(Chunks, RoundTripOutOfOrder) {
@@ -207,38 +190,47 @@ TEST_F(Chunks, WritePieces) {
   EXPECT_EQ(ReadFile(H("again")), "12xy");
 }
 
-TEST_F(Chunks, WriteRefusalsLeaveTheDiskAlone) {
+// Refusals and system errors of both directions, with the texts as agents get them; a
+// refused piece leaves the disk as it was.
+TEST_F(Chunks, Errors) {
+  WriteFile(H("f"), "abc");
   WriteFile(H("t.txt"), "target");
   WriteFile(H("t.txt.twpart"), "partial");
-
-  auto noPath = writeChunk("", 0, "", true);
-  ASSERT_FALSE(noPath);
-  EXPECT_EQ(noPath.error().Text(), "нужен путь");
-
-  auto bad = writeChunk("~/t.txt", 0, "Zm9v*mFy", true);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "неверные данные base64: байт 4");
+  mkdir(H("dir").c_str(), 0755);
+  const std::string x = Base64Encode("x");
+  struct {
+    const char* label;
+    std::function<Result<Json>()> call;
+    std::string want;
+  } cases[] = {
+      {"read of a folder", [] { return readChunk("~/dir", 0, 0); }, H("dir") + " это каталог"},
+      {"read of an empty path", [] { return readChunk("", 0, 0); }, ". это каталог"},
+      {"read at a negative offset", [] { return readChunk("~/f", -1, 10); },
+       "read " + H("f") + ": Invalid argument"},
+      {"read of a missing file", [] { return readChunk("~/nope", 0, 10); },
+       "open " + H("nope") + ": No such file or directory"},
+      {"write without a path", [] { return writeChunk("", 0, "", true); }, "нужен путь"},
+      {"write of bad base64", [] { return writeChunk("~/t.txt", 0, "Zm9v*mFy", true); },
+       "неверные данные base64: байт 4"},
+      {"write at a negative offset", [&] { return writeChunk("~/n.txt", -1, x, true); },
+       "write " + H("n.txt.twpart") + ": Invalid argument"},
+      {"write onto a folder", [&] { return writeChunk("~/dir", 0, x, true); },
+       "open " + H("dir") + ": Is a directory"},
+      // Only the first piece makes folders.
+      {"later piece into a missing folder",
+       [&] { return writeChunk("~/missing/x.bin", 10, x, false); },
+       "open " + H("missing/x.bin.twpart") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.call();
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error().Text(), c.want) << c.label;
+  }
   EXPECT_EQ(ReadFile(H("t.txt")), "target");
   EXPECT_EQ(ReadFile(H("t.txt.twpart")), "partial");
-
-  auto neg = writeChunk("~/n.txt", -1, Base64Encode("x"), true);
-  ASSERT_FALSE(neg);
-  EXPECT_EQ(neg.error().Text(), "write " + H("n.txt.twpart") + ": Invalid argument");
-  EXPECT_FALSE(Exists(H("n.txt.twpart")));
-  EXPECT_FALSE(Exists(H("n.txt")));
-
-  mkdir(H("folder").c_str(), 0755);
-  auto dir = writeChunk("~/folder", 0, Base64Encode("x"), true);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().Text(), "open " + H("folder") + ": Is a directory");
-  EXPECT_FALSE(Exists(H("folder.twpart")));
-
-  // Only the first piece makes folders.
-  auto later = writeChunk("~/missing/x.bin", 10, Base64Encode("x"), false);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().Text(),
-            "open " + H("missing/x.bin.twpart") + ": No such file or directory");
-  EXPECT_FALSE(Exists(H("missing")));
+  for (const char* absent : {"n.txt.twpart", "n.txt", "dir.twpart", "missing"}) {
+    EXPECT_FALSE(Exists(H(absent))) << absent;
+  }
 }
 
 }  // namespace

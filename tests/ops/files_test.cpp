@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "base/utf8.h"
@@ -157,21 +158,34 @@ TEST_F(Files, LsOrderFieldsAndLinks) {
   EXPECT_EQ(byName("link")["size"], static_cast<int64_t>(H("d/z").size()));
 }
 
-TEST_F(Files, LsEmptyFolderAndErrors) {
+TEST_F(Files, LsEmptyFolder) {
   mkdir(H("empty").c_str(), 0755);
   auto r = ls("~/empty");
   ASSERT_TRUE(r);
   EXPECT_EQ(DumpJson(*r),
             DumpJson(Json{{"path", H("empty")}, {"entries", Json::array()}, {"more", 0}}));
+}
 
-  auto missing = ls("~/nope");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + H("nope") + ": No such file or directory");
-
-  WriteFile(H("file"), "x");
-  auto file = ls("~/file");
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().Text(), "open " + H("file") + ": Not a directory");
+// Names are ordered after lowerText, the lower-caser that window matching uses too: the
+// Unicode simple mapping of every character, an invalid byte as U+FFFD. Byte order of the
+// raw names would differ at nearly every step.
+TEST_F(Files, LsOrdersByUnicodeLowerCase) {
+  const std::vector<std::string> want = {
+      "b",     "ia",         "İz",          // İ lowers to i
+      "Zeta",  "Ÿ",          "αlpha",       // Ÿ to ÿ (U+00FF)
+      "Ωmega", "документы1", "Документы2",  //
+      "Ａ",    "ｚ",         "\xC0x",       // fullwidth, then U+FFFD for the bad byte
+  };
+  std::vector<std::string> shuffled = want;
+  std::mt19937 rng(11);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& name : shuffled) WriteFile(H("u/" + name), "x");
+  mkdir(H("u/Я-папка").c_str(), 0755);  // folders still come first
+  auto r = ls("~/u");
+  ASSERT_TRUE(r) << r.error().Text();
+  Json names = Json::array({"Я-папка"});
+  for (const auto& name : want) names.push_back(name);
+  EXPECT_EQ(namesOf((*r)["entries"]), names);
 }
 
 TEST_F(Files, LsCapsA2500ItemFolder) {
@@ -376,21 +390,6 @@ TEST_F(Files, ReadDecodesFiles) {
                                             {"truncated", false}}));
 }
 
-TEST_F(Files, ReadErrors) {
-  mkdir(H("folder").c_str(), 0755);
-  auto dir = read("~/folder/", 0);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().Text(), H("folder") + " это каталог: смотрите pc_ls");
-
-  auto dot = read("", 0);
-  ASSERT_FALSE(dot);
-  EXPECT_EQ(dot.error().Text(), ". это каталог: смотрите pc_ls");
-
-  auto missing = read("~/nope.txt", 0);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + H("nope.txt") + ": No such file or directory");
-}
-
 // ---- write ----
 
 TEST_F(Files, WriteCreatesReplacesAppends) {
@@ -427,22 +426,39 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
   EXPECT_EQ((*emptied)["size"], 0);
 }
 
-TEST_F(Files, WriteRefusalsChangeNothing) {
-  auto noPath = write("", "x", false);
-  ASSERT_FALSE(noPath);
-  EXPECT_EQ(noPath.error().Text(), "нужен путь");
+// ---- errors ----
 
+// Refusals and system errors of "ls", "read" and "write", with the texts as agents get
+// them; nothing on disk changes.
+TEST_F(Files, Errors) {
   mkdir(H("folder").c_str(), 0755);
   WriteFile(H("folder/inside"), "keep");
-  auto dir = write("~/folder", "x", false);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().Text(), "open " + H("folder") + ": Is a directory");
-  EXPECT_EQ(ReadFile(H("folder/inside")), "keep");
-
   WriteFile(H("plain"), "keep");
-  auto under = write("~/plain/sub/x.txt", "x", false);
-  ASSERT_FALSE(under);
-  EXPECT_EQ(under.error().Text(), "mkdir " + H("plain") + ": Not a directory");
+  struct {
+    const char* label;
+    std::function<Result<Json>()> call;
+    std::string want;
+  } cases[] = {
+      {"ls of a missing folder", [] { return ls("~/nope"); },
+       "open " + H("nope") + ": No such file or directory"},
+      {"ls of a file", [] { return ls("~/plain"); }, "open " + H("plain") + ": Not a directory"},
+      {"read of a folder", [] { return read("~/folder/", 0); },
+       H("folder") + " это каталог: смотрите pc_ls"},
+      {"read of an empty path", [] { return read("", 0); }, ". это каталог: смотрите pc_ls"},
+      {"read of a missing file", [] { return read("~/nope.txt", 0); },
+       "open " + H("nope.txt") + ": No such file or directory"},
+      {"write without a path", [] { return write("", "x", false); }, "нужен путь"},
+      {"write onto a folder", [] { return write("~/folder", "x", false); },
+       "open " + H("folder") + ": Is a directory"},
+      {"write under a file", [] { return write("~/plain/sub/x.txt", "x", false); },
+       "mkdir " + H("plain") + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.call();
+    ASSERT_FALSE(r) << c.label;
+    EXPECT_EQ(r.error().Text(), c.want) << c.label;
+  }
+  EXPECT_EQ(ReadFile(H("folder/inside")), "keep");
   EXPECT_EQ(ReadFile(H("plain")), "keep");
 }
 

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/base64.h"
-#include "desktop/mac_darwin.h"
 #include "mac_standin.h"
 #include "ops/fixture.h"
+#include "ops/table.h"
 #include "platform/platform.h"
 
 namespace zelk {
@@ -23,36 +24,83 @@ TEST(Readers, LenientTable) {
   })");
   struct {
     const char* key;
-    std::string str;
-    double num;  // with the default 42
-    bool boolean;
+    std::string text;
+    double number;    // with the default 42
+    int64_t integer;  // with the default 42
+    bool flag;
   } cases[] = {
-      {"s", "text", 42, false},
-      {"empty", "", 42, false},
-      {"i", "", 7, false},
-      {"neg", "", -3, false},
-      {"big", "", 9007199254740993.0, false},
-      {"d", "", 2.9, false},
-      {"t", "", 42, true},
-      {"f", "", 42, false},
-      {"st", "true", 42, false},
-      {"one", "", 1, false},
-      {"n", "", 42, false},
-      {"arr", "", 42, false},
-      {"obj", "", 42, false},
-      {"num_text", "100", 42, false},
-      {"missing", "", 42, false},
+      {"s", "text", 42, 42, false},
+      {"empty", "", 42, 42, false},
+      {"i", "", 7, 7, false},
+      {"neg", "", -3, -3, false},
+      {"big", "", 9007199254740993.0, 9007199254740992, false},
+      {"d", "", 2.9, 2, false},
+      {"t", "", 42, 42, true},
+      {"f", "", 42, 42, false},
+      {"st", "true", 42, 42, false},
+      {"one", "", 1, 1, false},
+      {"n", "", 42, 42, false},
+      {"arr", "", 42, 42, false},
+      {"obj", "", 42, 42, false},
+      {"num_text", "100", 42, 42, false},
+      {"missing", "", 42, 42, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(str(args, c.key), c.str) << c.key;
-    EXPECT_EQ(num(args, c.key, 42), c.num) << c.key;
-    EXPECT_EQ(boolArg(args, c.key), c.boolean) << c.key;
+    EXPECT_EQ(textArg(args, c.key), c.text) << c.key;
+    EXPECT_EQ(numberArg(args, c.key, 42), c.number) << c.key;
+    EXPECT_EQ(integerArg(args, c.key, 42), c.integer) << c.key;
+    EXPECT_EQ(flagArg(args, c.key), c.flag) << c.key;
   }
   // Arguments that are not an object read as absent.
   for (const Json& odd : {Json(), Json::array({1, 2}), Json("x")}) {
-    EXPECT_EQ(str(odd, "a"), "");
-    EXPECT_EQ(num(odd, "a", 5), 5);
-    EXPECT_FALSE(boolArg(odd, "a"));
+    EXPECT_EQ(textArg(odd, "a"), "");
+    EXPECT_EQ(numberArg(odd, "a", 5), 5);
+    EXPECT_EQ(integerArg(odd, "a", 5), 5);
+    EXPECT_FALSE(flagArg(odd, "a"));
+  }
+  // Truncation toward zero, and saturation at the 64-bit range.
+  const Json more = {{"a", -0.5}, {"b", -2.9}, {"c", 1e300}, {"d", -1e300}};
+  EXPECT_EQ(integerArg(more, "a", 9), 0);
+  EXPECT_EQ(integerArg(more, "b", 9), -2);
+  EXPECT_EQ(integerArg(more, "c", 9), INT64_MAX);
+  EXPECT_EQ(integerArg(more, "d", 9), INT64_MIN);
+}
+
+// The vocabulary and what the rest of the program reads of it.
+TEST(OpTable, NamesAndFlags) {
+  struct {
+    const char* op;
+    bool desktop, refusedWhenLocked, unjournaled, ungated;
+  } want[] = {
+      {"info", false, false, true, true},        {"ls", false, false, false, false},
+      {"read", false, false, false, false},      {"write", false, false, false, false},
+      {"read_chunk", false, false, true, false}, {"write_chunk", false, false, true, false},
+      {"run", false, false, false, false},       {"screenshot", true, true, false, false},
+      {"move", true, true, false, false},        {"click", true, true, false, false},
+      {"drag", true, true, false, false},        {"scroll", true, true, false, false},
+      {"key", true, true, false, false},         {"type", true, true, false, false},
+      {"windows", true, false, false, false},    {"focus", true, true, false, false},
+      {"clipboard", true, false, false, false},  {"open", true, false, false, false},
+  };
+  ASSERT_EQ(opTable().size(), std::size(want));
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < std::size(want); i++) {
+    const auto& w = want[i];
+    const OpEntry& e = opTable()[i];
+    EXPECT_EQ(e.name, w.op);
+    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
+    EXPECT_NE(e.handler, nullptr) << w.op;
+    EXPECT_EQ(findOp(w.op), &e) << w.op;
+    const OpFlags f = opFlags(w.op);
+    EXPECT_EQ(f.desktop, w.desktop) << w.op;
+    EXPECT_EQ(f.refusedWhenLocked, w.refusedWhenLocked) << w.op;
+    EXPECT_EQ(f.unjournaled, w.unjournaled) << w.op;
+    EXPECT_EQ(f.ungated, w.ungated) << w.op;
+  }
+  for (const char* op : {"LS", "nope", "", " info"}) {
+    EXPECT_EQ(findOp(op), nullptr) << op;
+    const OpFlags f = opFlags(op);
+    EXPECT_FALSE(f.desktop || f.refusedWhenLocked || f.unjournaled || f.ungated) << op;
   }
 }
 
@@ -211,40 +259,72 @@ namespace zelk {
 namespace {
 
 // The desktop operations against the stand-ins of the macOS tools.
-// The shared fixture leaves TMPDIR and the platform record pointing at its removed folder;
-// put them back so later tests in this process start clean.
-class DesktopDispatch : public zelk::testing::MacStandinTest {
- protected:
-  void SetUp() override {
-    savedPlatform_ = platform();
-    if (const char* t = getenv("TMPDIR")) savedTmp_ = t;
-    MacStandinTest::SetUp();
-  }
-  void TearDown() override {
-    MacStandinTest::TearDown();
-    platform() = savedPlatform_;
-    if (savedTmp_) {
-      setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
+using DesktopDispatch = zelk::testing::MacStandinTest;
 
- private:
-  Platform savedPlatform_;
-  std::optional<std::string> savedTmp_;
-};
-
-TEST_F(DesktopDispatch, InfoFromTheDesktopFacts) {
-  SetScenario({{"displays", Json::array({zelk::testing::laptopDisplay()})}});
+TEST_F(DesktopDispatch, DescribesTheMac) {
+  SetScenario({{"displays", {zelk::testing::laptopDisplay()}},
+               {"os_version", "15.2"},
+               {"uuid", "8A1B2C3D-0000-4E5F-9A8B-123456789ABC"}});
   Ops ops;
   Json info = ops.Info();
   EXPECT_EQ(info["name"], hostName());
   EXPECT_EQ(info["winuser"], loginName());
-  EXPECT_EQ(info["os"], osName());
-  EXPECT_EQ(info["machine"], machineID());
-  EXPECT_EQ(info["screens"], screens());
-  EXPECT_TRUE(info["screens"].is_array());
+  EXPECT_EQ(info["os"], "macOS 15.2");
+  EXPECT_EQ(info["machine"], "8A1B2C3D-0000-4E5F-9A8B-123456789ABC");
+  EXPECT_EQ(info["screens"], Json::parse(R"([{"index":0,"x":0,"y":0,"w":1512,"h":982,
+                                              "primary":true,"scale":2.0}])"));
+  auto res = ops.Do(nullptr, "info", Json::object());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(*res, info);
+}
+
+TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {
+  platform().osascript = "/nonexistent/osascript";
+  SetScenario({{"os_version", "14.7"}});
+  Json info = Ops::Info();
+  EXPECT_TRUE(info["screens"].is_null());
+  EXPECT_EQ(info["os"], "macOS 14.7");
+  EXPECT_EQ(info["machine"], info["name"]);
+
+  platform().swVers = "/nonexistent/sw_vers";
+  EXPECT_EQ(Ops::Info()["os"], "macOS");
+}
+
+// Through the table: defaults for missing arguments, null for the input operations.
+TEST_F(DesktopDispatch, DesktopOperationsThroughTheDispatcher) {
+  SetScenario({{"displays", {zelk::testing::laptopDisplay()}}});
+  Ops ops;
+  auto res = ops.Do(nullptr, "screenshot", Json::object());  // no arguments: display 0, 1568
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ((*res)["w"], 1568);
+  EXPECT_EQ((*res)["screen"], 0);
+  res = ops.Do(nullptr, "click", {{"x", 1}, {"y", 2}});
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_TRUE(res->is_null());
+}
+
+// The lock test comes from the table's refusedWhenLocked: screen work is refused before
+// anything is asked or posted; the rest goes on.
+TEST_F(DesktopDispatch, LockRefusesScreenWorkOnly) {
+  SetScenario(
+      {{"displays", {zelk::testing::laptopDisplay()}}, {"locked", true}, {"apps", Json::array()}});
+  Ops ops;
+  const std::string lock =
+      "экран Mac заблокирован: это снимает человек, агенту экран сейчас недоступен";
+  for (const char* op : {"screenshot", "click", "focus", "key", "type", "move", "drag", "scroll"}) {
+    auto res = ops.Do(nullptr, op, {{"keys", "cmd+v"}, {"text", "x"}, {"title", "x"}});
+    ASSERT_FALSE(res) << op;
+    EXPECT_EQ(res.error().Text(), lock) << op;
+  }
+  EXPECT_TRUE(Calls("osascript").empty());  // nothing posted, nothing asked
+  EXPECT_TRUE(Calls("pbcopy").empty());
+  EXPECT_TRUE(ops.Do(nullptr, "clipboard", {{"text", "x"}}));
+  EXPECT_TRUE(ops.Do(nullptr, "windows", Json::object()));
+  EXPECT_TRUE(ops.Do(nullptr, "open", {{"target", "https://example.com"}}));
+
+  auto res = ops.Do(nullptr, "Screenshot", Json::object());
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text(), "неизвестная операция Screenshot");
 }
 
 // One desktop operation at a time; "info" and file operations do not wait for it.
