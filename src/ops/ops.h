@@ -55,10 +55,4 @@ double numberArg(const Json& args, const std::string& key, double def);
 int64_t integerArg(const Json& args, const std::string& key, int64_t def);
 bool flagArg(const Json& args, const std::string& key);
 
-// Old names kept for callers outside ops/ until they move; use textArg and numberArg.
-inline std::string str(const Json& args, const std::string& key) { return textArg(args, key); }
-inline double num(const Json& args, const std::string& key, double def) {
-  return numberArg(args, key, def);
-}
-
 }  // namespace zelk

@@ -41,10 +41,10 @@ PairOutcome Pairing::Pair(const ContextPtr& ctx, bool openPage) {
   });
 
   Json info = ops_.Info();
-  Json body = {{"name", str(info, "name")},
-               {"os", str(info, "os")},
-               {"machine", str(info, "machine")},
-               {"winuser", str(info, "winuser")},
+  Json body = {{"name", textArg(info, "name")},
+               {"os", textArg(info, "os")},
+               {"machine", textArg(info, "machine")},
+               {"winuser", textArg(info, "winuser")},
                {"version", version}};
   Result<pairStartReply> start = decoded(post(ctx, "/api/pcs/pair/start", body), decodeStart);
   if (!start) return {false, start.error().Wrap("панель недоступна: ")};

@@ -20,7 +20,7 @@ Result<Json> PostJson(Transport& t, const ContextPtr& ctx, const std::string& ur
   Result<HttpResponse> res = HttpDo(t, ctx, req, limit);
   if (!res) {
     // A transport error may quote the request; the claim body carries the pairing secret.
-    std::string secret = str(body, "secret");
+    std::string secret = textArg(body, "secret");
     return Fail(shortErr(res.error().WithText(redact(res.error().Text(), {secret}))));
   }
   if (res->status >= 500) return Fail("панель ответила " + std::to_string(res->status));
