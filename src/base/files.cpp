@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "base/scoped_fd.h"
 
 namespace zelk {
 
@@ -38,33 +42,33 @@ Result<void> mkdirAll(const std::string& path, mode_t mode) {
 }
 
 Result<std::string> readFile(const std::string& path, int* err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  ScopedFd fd(HANDLE_EINTR(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  if (!fd.valid()) {
     if (err) *err = errno;
     return Fail(SysError("open", path, errno));
   }
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = HANDLE_EINTR(::read(fd.get(), buf, sizeof buf));
     if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      if (err) *err = e;
-      return Fail(SysError("read", path, e));
+      if (err) *err = errno;
+      return Fail(SysError("read", path, errno));
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+void removeAll(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = HANDLE_EINTR(::write(fd, data.data(), data.size()));
     if (n < 0) return Fail(SysError("write", path, errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -73,29 +77,20 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 
 Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(SysError("open", tmp, errno));
-  if (auto r = writeAll(fd, data, tmp); !r) {
-    ::close(fd);
-    return r;
-  }
+  ScopedFd fd(HANDLE_EINTR(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+  if (!fd.valid()) return Fail(SysError("open", tmp, errno));
+  if (auto r = writeAll(fd.get(), data, tmp); !r) return r;
   // The content must be on disk before the rename makes it the file.
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(SysError("sync", tmp, e));
-  }
-  if (::close(fd) != 0) return Fail(SysError("close", tmp, errno));
+  if (::fsync(fd.get()) != 0) return Fail(SysError("sync", tmp, errno));
+  if (int e = fd.Close(); e != 0) return Fail(SysError("close", tmp, e));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return Fail(SysError("rename " + tmp, path, errno));
   }
   // And the rename itself must survive a power loss.
   std::string dir = dirName(path);
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    int rc = ::fsync(dfd);
-    int e = errno;
-    ::close(dfd);
-    if (rc != 0 && e != EINVAL) return Fail(SysError("sync", dir, e));
+  if (ScopedFd dfd(HANDLE_EINTR(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+      dfd.valid() && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
+    return Fail(SysError("sync", dir, errno));
   }
   return {};
 }

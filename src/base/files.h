@@ -19,6 +19,8 @@ Result<std::string> readFile(const std::string& path, int* err = nullptr);
 Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode);
 // The folder part of a path ("." when there is none).
 std::string dirName(const std::string& path);
+// Removes `path` and everything under it; a missing path is no error. Errors are ignored.
+void removeAll(const std::string& path);
 // Writes all of `data` to `fd`, retrying short writes and interruptions.
 Result<void> writeAll(int fd, std::string_view data, const std::string& path);
 

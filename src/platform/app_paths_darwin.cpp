@@ -1,8 +1,9 @@
+#include "platform/app_paths.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/app_paths.h"
+#include "platform/paths.h"
 
 // Documented in dyld(3): copies the executable's path into buf; -1 when bufsize is too small
 // (bufsize then holds the size needed).
@@ -11,10 +12,9 @@ extern "C" int _NSGetExecutablePath(char* buf, uint32_t* bufsize);
 namespace zelk {
 
 std::string dataDir() {
-  const char* home = std::getenv("HOME");
-  std::string h = home ? home : "";
-  if (h.empty()) return ".zelk-pc";
-  return h + "/Library/Application Support/ZELK";
+  const std::string home = homeDir();
+  if (home.empty()) return ".zelk-pc";
+  return home + "/Library/Application Support/ZELK";
 }
 
 std::string systemExecutablePath() {

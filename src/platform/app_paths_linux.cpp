@@ -1,19 +1,19 @@
+#include "platform/app_paths.h"
+
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
-#include "platform/app_paths.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zelk {
 
 std::string dataDir() {
-  const char* home = std::getenv("HOME");
-  std::string h = home ? home : "";
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/ZELK";
-  if (h.empty()) return ".zelk-pc";
-  return h + "/.config/ZELK";
+  const std::string xdg = getEnv("XDG_CONFIG_HOME");
+  if (xdg.starts_with('/')) return xdg + "/ZELK";
+  const std::string home = homeDir();
+  if (home.empty()) return ".zelk-pc";
+  return home + "/.config/ZELK";
 }
 
 std::string systemExecutablePath() {

@@ -19,7 +19,6 @@
 #include "base/files.h"
 #include "platform/app_paths.h"
 #include "platform/paths.h"
-#include "update/files.h"
 
 namespace zelk {
 

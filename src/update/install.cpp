@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "platform/app_paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "update/files.h"
 #include "update/update.h"
 
 namespace zelk {
@@ -32,9 +32,10 @@ Result<void> Updater::installPackage(const ContextPtr& ctx, const Latest& offer)
   const std::string package = dir + "/update.zip";
   const std::string unpacked = dir + "/update";
   // Neither the package nor its unpacked tree outlives this attempt, whatever the outcome.
-  RemoveOnExit cleanup;
-  cleanup.Add(package);
-  cleanup.Add(unpacked);
+  Cleanup removeLeftovers([&] {
+    removeAll(package);
+    removeAll(unpacked);
+  });
   if (auto r = mkdirAll(dir, 0700); !r) return r;
 
   if (auto r = fetchPackage(transport_, ctx, cfg_.Server() + "/api/pcs/update", cfg_.Token(),

@@ -1,12 +1,13 @@
 // The package download: one pass over the body feeds the file and its SHA-256 digest.
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "base/files.h"
+#include "base/scoped_fd.h"
+#include "base/unicode_case.h"
 #include "protocol/user_agent.h"
 #include "update/update.h"
 
@@ -18,20 +19,6 @@ struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Closes a file descriptor on every way out unless closed explicitly.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and returns the close's errno (0 on success).
-  int Close() {
-    int rc = fd >= 0 ? ::close(fd) : 0;
-    fd = -1;
-    return rc == 0 ? 0 : errno;
-  }
-};
-
 std::string hexOf(const unsigned char* p, unsigned n) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -41,17 +28,6 @@ std::string hexOf(const unsigned char* p, unsigned n) {
     out += digits[p[i] & 15];
   }
   return out;
-}
-
-bool equalFold(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -68,13 +44,13 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
     return Fail("sha256: не удалось начать подсчёт");
   }
-  Fd file;
+  ScopedFd file;
   // Our own failures keep their exact text whatever the transport makes of them.
   std::optional<Error> own;
   auto create = [&]() -> Result<void> {
-    if (file.fd >= 0) return {};
-    file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
+    if (file.valid()) return {};
+    file.reset(HANDLE_EINTR(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
+    if (!file.valid()) {
       own = SysError("open", path, errno);
       return Fail(*own);
     }
@@ -93,7 +69,7 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
       own = Error("sha256: сбой подсчёта");
       return Fail(*own);
     }
-    if (auto r = writeAll(file.fd, piece, path); !r) {
+    if (auto r = writeAll(file.get(), piece, path); !r) {
       own = r.error();
       return r;
     }
@@ -110,7 +86,7 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   if (EVP_DigestFinal_ex(md.get(), digest, &n) != 1) return Fail("sha256: сбой подсчёта");
-  if (!equalFold(hexOf(digest, n), sha256)) return Fail("контрольная сумма не сошлась");
+  if (!equalAsciiFold(hexOf(digest, n), sha256)) return Fail("контрольная сумма не сошлась");
   return {};
 }
 

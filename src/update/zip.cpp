@@ -14,7 +14,6 @@
 
 #include "base/files.h"
 #include "platform/paths.h"
-#include "update/files.h"
 
 namespace zelk {
 

@@ -345,15 +345,20 @@ class CheckTest : public UpdaterTest {
     return std::async(std::launch::async,
                       [this, confirm, c] { return updater->Check(c, confirm); });
   }
+  // One whole check: asked, the panel answers `answer`, the result.
+  Result<std::string> answered(const Latest& answer,
+                               std::function<bool(const std::string&)> confirm = {}) {
+    const size_t before = host.checks();
+    auto f = check(std::move(confirm));
+    EXPECT_TRUE(waitFor([&] { return host.checks() == before + 1; }));
+    updater->Offered(answer);
+    return f.get();
+  }
 };
 
 TEST_F(CheckTest, AnsweredUpToDate) {
   for (const Latest& answer : {Latest{}, Latest{version, "ab", 1}, Latest{"9.9.9", "", 1}}) {
-    size_t before = host.checks();
-    auto f = check();
-    ASSERT_TRUE(waitFor([&] { return host.checks() == before + 1; }));
-    updater->Offered(answer);
-    auto r = f.get();
+    auto r = answered(answer);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(*r, std::string("Стоит последняя версия, ") + version + ".");
   }
@@ -410,10 +415,7 @@ TEST_F(CheckTest, ContextEndEndsWait) {
 
 TEST_F(CheckTest, NewerOfferOutsideInstalledCopy) {
   overrideExecutablePath(home.path() + "/bin/zelk");
-  auto f = check();
-  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
-  updater->Offered(offer);
-  auto r = f.get();
+  auto r = answered(offer);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "обновление ставится только у установленной программы");
 }
@@ -422,23 +424,17 @@ TEST_F(CheckTest, ConfirmWhileAgentWorks) {
   runFromInstalled();
   host.working = true;
   std::vector<std::string> asked;
-  auto f = check([&](const std::string& v) {
+  auto r = answered(offer, [&](const std::string& v) {
     asked.push_back(v);
     return false;
   });
-  ASSERT_TRUE(waitFor([&] { return host.checks() == 1; }));
-  updater->Offered(offer);
-  auto r = f.get();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "");
   EXPECT_EQ(asked, std::vector<std::string>{"9.9.9"});
   EXPECT_EQ(host.Updating(), "");
 
   // Agreed (or nobody working): the installation runs and its error comes back.
-  auto g = check([](const std::string&) { return true; });
-  ASSERT_TRUE(waitFor([&] { return host.checks() == 2; }));
-  updater->Offered(offer);
-  auto r2 = g.get();
+  auto r2 = answered(offer, [](const std::string&) { return true; });
   ASSERT_FALSE(r2.has_value());
   EXPECT_EQ(host.Updating(), "");
   EXPECT_TRUE(journalLinesWith("обновление").empty());  // the menu road shows, not journals
