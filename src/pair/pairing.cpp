@@ -6,7 +6,6 @@
 #include "base/version.h"
 #include "pair/post.h"
 #include "protocol/errors.h"
-#include "protocol/pairing.h"
 #include "protocol/panel.h"
 
 namespace zelk {
@@ -40,6 +39,18 @@ PairOutcome Pairing::Pair(const ContextPtr& ctx, bool openPage) {
     host_.ShowPairCode("");
   });
 
+  Result<pairStartReply> start = requestCode(ctx);
+  if (!start) return {false, start.error()};
+  host_.ShowPairCode(start->Code);
+  bool opened = false;
+  if (openPage) {
+    host_.OpenPairPage(panelURL(cfg_.Server(), "#/computers?pair=" + start->Code));
+    opened = true;
+  }
+  return {opened, pollClaims(ctx, *start)};
+}
+
+Result<pairStartReply> Pairing::requestCode(const ContextPtr& ctx) {
   Json info = ops_.Info();
   Json body = {{"name", textArg(info, "name")},
                {"os", textArg(info, "os")},
@@ -47,44 +58,40 @@ PairOutcome Pairing::Pair(const ContextPtr& ctx, bool openPage) {
                {"winuser", textArg(info, "winuser")},
                {"version", version}};
   Result<pairStartReply> start = decoded(post(ctx, "/api/pcs/pair/start", body), decodeStart);
-  if (!start) return {false, start.error().Wrap("панель недоступна: ")};
-  if (!start->OK) return {false, Error(start->Error)};
+  if (!start) return Fail(start.error().Wrap("панель недоступна: "));
+  if (!start->OK) return Fail(start->Error);
+  return start;
+}
 
-  host_.ShowPairCode(start->Code);
-  bool opened = false;
-  if (openPage) {
-    host_.OpenPairPage(panelURL(cfg_.Server(), "#/computers?pair=" + start->Code));
-    opened = true;
-  }
-
+std::optional<Error> Pairing::pollClaims(const ContextPtr& ctx, const pairStartReply& start) {
   // A lifetime beyond a year is taken as a year, so the deadline cannot overflow.
   constexpr int64_t kMaxTTL = 365LL * 24 * 3600;
-  Duration ttl = start->TTL > 0 ? Duration(std::chrono::seconds(std::min(start->TTL, kMaxTTL)))
-                                : timings_.pairDefaultTTL;
+  Duration ttl = start.TTL > 0 ? Duration(std::chrono::seconds(std::min(start.TTL, kMaxTTL)))
+                               : timings_.pairDefaultTTL;
   const Clock::time_point deadline = Clock::now() + ttl;
-  const Json claimBody = {{"code", start->Code}, {"secret", start->Secret}};
+  const Json claimBody = {{"code", start.Code}, {"secret", start.Secret}};
   while (Clock::now() < deadline) {
     int first = WaitFirst({ctx.get(), &restart_}, timings_.claimEvery);
-    if (first == 0) return {opened, ctx->Err().value_or(errCanceled)};
-    if (first == 1) return {opened, errPairRestarted};
+    if (first == 0) return ctx->Err().value_or(errCanceled);
+    if (first == 1) return errPairRestarted;
     Result<pairClaimReply> claim =
         decoded(post(ctx, "/api/pcs/pair/claim", claimBody), decodeClaim);
     if (!claim) continue;
-    if (claim->OK && !claim->Token.empty()) {
-      cfg_.SetToken(claim->Token);
-      cfg_.SetPcID(claim->ID);
-      cfg_.SetName(claim->Name);
-      if (auto saved = cfg_.Save(); !saved) {
-        return {opened, saved.error().Wrap("токен не сохранён: ")};
-      }
-      journal_.Add("человек", "ПК подключён к панели", claim->Name);
-      return {opened, std::nullopt};
-    }
-    if (claim->Expired) return {opened, errCodeExpired};
+    if (claim->OK && !claim->Token.empty()) return keepToken(*claim);
+    if (claim->Expired) return errCodeExpired;
     if (claim->Wait) continue;
-    if (!claim->Error.empty()) return {opened, Error(claim->Error)};
+    if (!claim->Error.empty()) return Error(claim->Error);
   }
-  return {opened, errCodeExpired};
+  return errCodeExpired;
+}
+
+std::optional<Error> Pairing::keepToken(const pairClaimReply& claim) {
+  cfg_.SetToken(claim.Token);
+  cfg_.SetPcID(claim.ID);
+  cfg_.SetName(claim.Name);
+  if (auto saved = cfg_.Save(); !saved) return saved.error().Wrap("токен не сохранён: ");
+  journal_.Add("человек", "ПК подключён к панели", claim.Name);
+  return std::nullopt;
 }
 
 }  // namespace zelk

@@ -14,6 +14,7 @@
 #include "base/thread_annotations.h"
 #include "net/transport.h"
 #include "ops/ops.h"
+#include "protocol/pairing.h"
 #include "protocol/timings.h"
 #include "store/config.h"
 #include "store/journal.h"
@@ -59,6 +60,10 @@ class Pairing {
   PairOutcome Pair(const ContextPtr& ctx, bool openPage) EXCLUDES(mu_);
 
  private:
+  // The steps of Pair: a code from the panel, polling until it is confirmed, the token kept.
+  Result<pairStartReply> requestCode(const ContextPtr& ctx);
+  std::optional<Error> pollClaims(const ContextPtr& ctx, const pairStartReply& start);
+  std::optional<Error> keepToken(const pairClaimReply& claim);
   Result<Json> post(const ContextPtr& ctx, const std::string& path, const Json& body);
 
   Config& cfg_;
