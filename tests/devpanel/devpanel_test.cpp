@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "net/transport.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
@@ -22,18 +22,10 @@ using devpanel::Panel;
 class DevPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("devpanel_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
     for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) unsetenv(v);
     t = NewTransport(false);
   }
-  void TearDown() override {
-    panel.reset();
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { panel.reset(); }
 
   Panel& start(devpanel::Options opt = {}) {
     auto p = Panel::Start(opt);
@@ -71,7 +63,7 @@ class DevPanelTest : public ::testing::Test {
     return m ? Json::parse(*m, nullptr, false) : Json();
   }
 
-  std::filesystem::path home_;
+  testing::TempHome home_;
   std::unique_ptr<Transport> t;
   std::unique_ptr<Panel> panel;
 };
@@ -277,12 +269,12 @@ TEST_F(DevPanelTest, DiagIsRecorded) {
 TEST_F(DevPanelTest, UpdateFromFileWithTokenCheckAndScripts) {
   auto& p = start();
   p.AddToken("tok");
-  auto file = home_ / "update.zip";
+  std::string file = home_.path() + "/update.zip";
   std::string data(1'000'003, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i % 251);
   std::ofstream(file, std::ios::binary) << data;
-  p.SetUpdateFile(file.string());
-  auto sum = devpanel::FileSha256(file.string());
+  p.SetUpdateFile(file);
+  auto sum = devpanel::FileSha256(file);
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum->size(), 64u);
 
@@ -306,7 +298,7 @@ TEST_F(DevPanelTest, UpdateFromFileWithTokenCheckAndScripts) {
     EXPECT_EQ(get("tok")->status, status);
   }
   EXPECT_EQ(p.UpdateDownloads(), 1);
-  p.SetUpdateFile((home_ / "missing.zip").string());
+  p.SetUpdateFile(home_.path() + "/missing.zip");
   p.SetUpdateScript({});
   EXPECT_EQ(get("tok")->status, 500);
 }
