@@ -37,7 +37,7 @@ std::string describeClose(const websocket::close_reason& cr) {
 template <class Ws>
 class WsConnImpl final : public WsConn {
  public:
-  WsConnImpl(TransportImpl& t) : guard_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
+  explicit WsConnImpl(TransportImpl& t) : work_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
     ws_.read_message_max(kDefaultReadLimit);
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(256 << 10);
@@ -58,7 +58,7 @@ class WsConnImpl final : public WsConn {
   ~WsConnImpl() override {
     Close();
     asio::post(ioc_, [this] { ioc_.stop(); });
-    guard_.reset();
+    work_.reset();
     thread_.join();
   }
 
@@ -105,15 +105,15 @@ class WsConnImpl final : public WsConn {
   asio::io_context& ioc() { return ioc_; }
 
   Result<std::string> Read() override {
-    if (closed_) return Fail(kClosedText);
+    if (closeCalled_) return Fail(kClosedText);
     auto done = std::make_shared<std::promise<Result<std::string>>>();
     auto fut = done->get_future();
     asio::post(ioc_, [this, done] {
-      if (closedOnThread_) {
+      if (socketClosed_) {
         done->set_value(Fail(kClosedText));
         return;
       }
-      ws_.async_read(rbuf_, [this, done](boost::system::error_code ec, size_t) {
+      ws_.async_read(readBuf_, [this, done](boost::system::error_code ec, size_t) {
         if (ec) {
           if (ec == websocket::error::closed) {
             auto cr = ws_.reason();
@@ -123,17 +123,17 @@ class WsConnImpl final : public WsConn {
               closeReason_ = std::string(cr.reason.c_str());
             }
             done->set_value(Fail(describeClose(cr)));
-          } else if (closedOnThread_ && ec == asio::error::operation_aborted) {
+          } else if (socketClosed_ && ec == asio::error::operation_aborted) {
             done->set_value(Fail(kClosedText));
           } else {
             done->set_value(Fail(netError("websocket", ec)));
           }
           return;
         }
-        std::string msg = beast::buffers_to_string(rbuf_.data());
-        rbuf_.consume(rbuf_.size());
+        std::string msg = beast::buffers_to_string(readBuf_.data());
+        readBuf_.consume(readBuf_.size());
         // Large buffers are not kept for the life of the connection.
-        if (rbuf_.capacity() > (1u << 20)) rbuf_ = beast::flat_buffer();
+        if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();
         done->set_value(std::move(msg));
       });
     });
@@ -141,7 +141,7 @@ class WsConnImpl final : public WsConn {
   }
 
   Result<void> Write(std::string_view text, Duration limit) override {
-    if (closed_) return Fail(kClosedText);
+    if (closeCalled_) return Fail(kClosedText);
     auto w = std::make_shared<QueuedWrite>(text, ioc_);
     // The limit counts from the call, so a message also times out waiting for its turn.
     w->deadline.expires_after(limit);
@@ -151,8 +151,8 @@ class WsConnImpl final : public WsConn {
   }
 
   void Close() override {
-    if (closed_.exchange(true)) return;
-    asio::post(ioc_, [this] { closeOnThread(); });
+    if (closeCalled_.exchange(true)) return;
+    asio::post(ioc_, [this] { closeSocket(); });
   }
 
   void SetReadLimit(uint64_t bytes) override {
@@ -210,7 +210,7 @@ class WsConnImpl final : public WsConn {
 
   // Why no more writes can go out, or nullopt while they can.
   std::optional<Error> writeRefusal() const {
-    if (closedOnThread_) return Error(kClosedText);
+    if (socketClosed_) return Error(kClosedText);
     return writeFailure_;
   }
 
@@ -254,7 +254,7 @@ class WsConnImpl final : public WsConn {
       return;
     }
     w->timedOut = true;
-    closeOnThread();
+    closeSocket();
   }
 
   // After a failed write the stream cannot frame another message: every waiting and later
@@ -270,8 +270,8 @@ class WsConnImpl final : public WsConn {
     for (const auto& w : queued) answer(*w, Fail(why));
   }
 
-  void closeOnThread() {
-    closedOnThread_ = true;
+  void closeSocket() {
+    socketClosed_ = true;
     failQueuedWrites(Error(kClosedText));
     boost::system::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -279,17 +279,17 @@ class WsConnImpl final : public WsConn {
   }
 
   asio::io_context ioc_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   Ws ws_;
   // The connection's thread only.
-  beast::flat_buffer rbuf_;
-  bool closedOnThread_ = false;
+  beast::flat_buffer readBuf_;
+  bool socketClosed_ = false;          // by Close, or by a write past its limit
   std::deque<WritePtr> writeQueue_;    // waiting for their turn, oldest first
   bool writing_ = false;               // a frame is going out
   std::optional<Error> writeFailure_;  // the error that broke the stream for writing
   // Any thread.
-  std::atomic<bool> closed_{false};
-  mutable Mutex mu_;
+  std::atomic<bool> closeCalled_{false};
+  mutable Mutex mu_;  // the close frame from the peer
   int closeCode_ GUARDED_BY(mu_) = 0;
   std::string closeReason_ GUARDED_BY(mu_);
   std::thread thread_;

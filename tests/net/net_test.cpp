@@ -73,6 +73,15 @@ class NetTest : public ::testing::Test {
                   {{"Authorization", "Bearer " + token}, {"User-Agent", "ZELKPC/0.3.6"}}, limit);
   }
 
+  // A link to a panel that never reads nor writes on it: writes pile up in the socket.
+  std::expected<std::unique_ptr<WsConn>, WsDialFailure> silentLink(Transport& t) {
+    panel->AddToken("tok");
+    devpanel::LinkScript s;
+    s.silent = true;
+    panel->SetLinkScript(s);
+    return dial(t, "tok");
+  }
+
   // A link that said hello and read its welcome.
   std::unique_ptr<WsConn> greeted(Transport& t, const std::string& token = "tok") {
     panel->AddToken(token);
@@ -454,13 +463,9 @@ TEST_F(NetTest, DroppedConnectionsEndRead) {
 // write goes out, the rest wait their turn) all end promptly when another thread closes
 // the connection.
 TEST_F(NetTest, CloseFromAnotherThreadEndsReadAndWrite) {
-  auto& p = start();
-  p.AddToken("tok");
-  devpanel::LinkScript s;
-  s.silent = true;
-  p.SetLinkScript(s);
+  start();
   auto t = NewTransport(false);
-  auto c = dial(*t, "tok");
+  auto c = silentLink(*t);
   ASSERT_TRUE(c.has_value());
   WsConn& conn = **c;
   constexpr int kWriters = 3;
@@ -586,13 +591,9 @@ TEST_F(NetTest, WritesAfterThePeerClosedFailAtOnce) {
 // A message that waits behind one that cannot go out (the peer reads nothing) gives up
 // alone when its limit passes: the connection stays, until Close ends the stuck write.
 TEST_F(NetTest, AWriteWaitingItsTurnTimesOutAlone) {
-  auto& p = start();
-  p.AddToken("tok");
-  devpanel::LinkScript s;
-  s.silent = true;
-  p.SetLinkScript(s);
+  start();
   auto t = NewTransport(false);
-  auto c = dial(*t, "tok");
+  auto c = silentLink(*t);
   ASSERT_TRUE(c.has_value());
   WsConn& conn = **c;
   Result<void> stuck;
@@ -613,13 +614,9 @@ TEST_F(NetTest, AWriteWaitingItsTurnTimesOutAlone) {
 }
 
 TEST_F(NetTest, WriteLimitGivesUpTheConnection) {
-  auto& p = start();
-  p.AddToken("tok");
-  devpanel::LinkScript s;
-  s.silent = true;
-  p.SetLinkScript(s);
+  start();
   auto t = NewTransport(false);
-  auto c = dial(*t, "tok");
+  auto c = silentLink(*t);
   ASSERT_TRUE(c.has_value());
   std::string big(8 << 20, 'x');
   auto t0 = Clock::now();

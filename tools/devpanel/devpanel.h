@@ -158,7 +158,7 @@ class Panel {
   // Sends one message (its JSON text) or any raw text as a text message.
   virtual Result<void> Send(const std::string& pc, const Json& msg) = 0;
   virtual Result<void> SendRaw(const std::string& pc, const std::string& text) = 0;
-  // {"t":"pad","x":"..."} of exactly `bytes` bytes (at least 16), for the message limit.
+  // {"t":"pad","x":"..."} of exactly `bytes` bytes (at least 18), for the message limit.
   virtual Result<void> SendPadded(const std::string& pc, uint64_t bytes) = 0;
   virtual Result<void> SendAccess(const std::string& pc, std::optional<bool> on,
                                   const std::string& who) = 0;

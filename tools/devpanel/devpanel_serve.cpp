@@ -72,7 +72,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
 
   void Enqueue(Outgoing o) override {
     if (closed) return;
-    q.push_back(std::move(o));
+    queue.push_back(std::move(o));
     if (writing) return;
     writing = true;
     asio::co_spawn(hold.get_executor(), writer(this->shared_from_this()),
@@ -81,7 +81,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
 
   void CloseNow() {
     closed = true;
-    q.clear();
+    queue.clear();
     hold.cancel();
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -89,15 +89,15 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   }
 
   static asio::awaitable<void> writer(std::shared_ptr<SessionT> self) {
-    while (!self->q.empty() && !self->closed) {
-      Outgoing o = std::move(self->q.front());
-      self->q.pop_front();
+    while (!self->queue.empty() && !self->closed) {
+      Outgoing o = std::move(self->queue.front());
+      self->queue.pop_front();
       switch (o.kind) {
         case Outgoing::kText: {
           self->ws.text(true);
           auto [ec, n] =
               co_await self->ws.async_write(asio::buffer(o.data), as_tuple(use_awaitable));
-          if (ec) self->q.clear();
+          if (ec) self->queue.clear();
           break;
         }
         case Outgoing::kClose: {
@@ -105,7 +105,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
           cr.code = static_cast<uint16_t>(o.code);
           cr.reason = o.data;
           [[maybe_unused]] auto [ec] = co_await self->ws.async_close(cr, as_tuple(use_awaitable));
-          self->q.clear();
+          self->queue.clear();
           break;
         }
         case Outgoing::kDrop:
@@ -131,7 +131,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
 
   websocket::stream<Stream> ws;
   asio::steady_timer hold;  // a stalled or silent session waits on it
-  std::deque<Outgoing> q;
+  std::deque<Outgoing> queue;
   bool writing = false;
   bool closed = false;
 };
