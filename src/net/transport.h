@@ -58,7 +58,7 @@ Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpReque
 
 // One WebSocket connection. Read is called by one task at a time. Write may be called from
 // any number of tasks at once, also while a Read is in progress: messages go out one at a
-// time, in the order their writes began, each whole as one frame. Close may be called from
+// time, in the order Write was called, each whole as one frame. Close may be called from
 // any task at any time, and ends a Read and every Write in progress.
 class WsConn {
  public:

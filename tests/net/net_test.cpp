@@ -601,10 +601,10 @@ TEST_F(NetTest, AWriteWaitingItsTurnTimesOutAlone) {
   // Small writes pass until the big one holds the line; the first that waits times out.
   Result<void> small;
   auto t0 = Clock::now();
-  while (small && Clock::now() - t0 < 20s) small = conn.Write("{}", 200ms);
+  while (small && Clock::now() - t0 < 20s) small = conn.Write("{}", 1s);
   ASSERT_FALSE(small.has_value());
   EXPECT_EQ(small.error().Text(), "websocket: время записи истекло");
-  auto again = conn.Write("{}", 200ms);
+  auto again = conn.Write("{}", 1s);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().Text(), "websocket: время записи истекло");  // not given up
   conn.Close();
