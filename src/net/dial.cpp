@@ -81,17 +81,17 @@ Result<Target> parseTarget(const std::string& url, bool websocket) {
 }
 
 void AbortLink::Post(Error e) {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   if (!ioc_) return;
   asio::post(*ioc_, [self = shared_from_this(), e = std::move(e)]() mutable {
     // Held while aborting: Detach waits, so the Aborter outlives this call.
-    std::lock_guard l(self->mu_);
+    MutexLock l(self->mu_);
     if (self->ioc_) self->ab_->Abort(std::move(e));
   });
 }
 
 void AbortLink::Detach() {
-  std::lock_guard l(mu_);
+  MutexLock l(mu_);
   ioc_ = nullptr;
 }
 

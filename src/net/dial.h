@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "net/proxy.h"
 #include "net/transport.h"
 
@@ -71,12 +71,12 @@ struct Aborter {
 class AbortLink : public std::enable_shared_from_this<AbortLink> {
  public:
   AbortLink(asio::io_context& ioc, Aborter& ab) : ioc_(&ioc), ab_(&ab) {}
-  void Post(Error e);
-  void Detach();
+  void Post(Error e) EXCLUDES(mu_);
+  void Detach() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  asio::io_context* ioc_;  // guarded by mu_; null once detached
+  Mutex mu_;
+  asio::io_context* ioc_ GUARDED_BY(mu_);  // null once detached
   Aborter* ab_;
 };
 

@@ -56,9 +56,10 @@ Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpReque
                             Duration limit, const StatusHook& onStatus = {},
                             const BodySink& sink = {});
 
-// One WebSocket connection. Read is called by one task at a time; Write may be called from
-// any task while a Read is in progress (callers serialise their writes); Close may be called
-// from any task at any time, and ends a Read or Write in progress.
+// One WebSocket connection. Read is called by one task at a time. Write may be called from
+// any number of tasks at once, also while a Read is in progress: messages go out one at a
+// time, in the order Write was called, each whole as one frame. Close may be called from
+// any task at any time, and ends a Read and every Write in progress.
 class WsConn {
  public:
   virtual ~WsConn() = default;
@@ -66,7 +67,12 @@ class WsConn {
   // connection, a message over the read limit (the connection is then unusable), or a
   // transport error; after a close by the peer, CloseCode()/CloseReason() tell its frame.
   virtual Result<std::string> Read() = 0;
-  // Writes one text message within `limit`.
+  // Writes one text message and returns once it is sent or has failed, at most `limit` after
+  // the call, time spent waiting behind other writes included. Fails with:
+  //   "websocket: соединение закрыто" after Close, or after a write that ran out of time;
+  //   "websocket: время записи истекло" when `limit` passes. A message still waiting for its
+  //     turn is simply dropped; one already going out gives up the connection;
+  //   the transport error of a failed write, for it and every waiting and later write.
   virtual Result<void> Write(std::string_view text, Duration limit) = 0;
   // Closes at once, without a closing handshake. Idempotent.
   virtual void Close() = 0;

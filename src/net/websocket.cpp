@@ -1,10 +1,14 @@
 // The WebSocket side of the transport: one io_context and thread per connection. Read and
-// Write hand their operation to that thread and wait for it; Close closes the socket there,
-// which ends whatever is pending at once.
+// Write hand their operation to that thread and wait for it. Writes from any number of
+// callers wait in one queue there and go out one at a time, each message as one frame;
+// Close closes the socket there, which ends whatever is pending at once.
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <exception>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/thread_annotations.h"
@@ -21,6 +25,8 @@ using asio::use_awaitable;
 namespace {
 
 constexpr uint64_t kDefaultReadLimit = 64ull << 20;
+constexpr char kClosedText[] = "websocket: соединение закрыто";
+constexpr char kWriteTimeoutText[] = "websocket: время записи истекло";
 
 std::string describeClose(const websocket::close_reason& cr) {
   std::string t = "websocket: close " + std::to_string(cr.code);
@@ -31,7 +37,7 @@ std::string describeClose(const websocket::close_reason& cr) {
 template <class Ws>
 class WsConnImpl final : public WsConn {
  public:
-  WsConnImpl(TransportImpl& t) : guard_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
+  explicit WsConnImpl(TransportImpl& t) : work_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
     ws_.read_message_max(kDefaultReadLimit);
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(256 << 10);
@@ -52,7 +58,7 @@ class WsConnImpl final : public WsConn {
   ~WsConnImpl() override {
     Close();
     asio::post(ioc_, [this] { ioc_.stop(); });
-    guard_.reset();
+    work_.reset();
     thread_.join();
   }
 
@@ -99,15 +105,15 @@ class WsConnImpl final : public WsConn {
   asio::io_context& ioc() { return ioc_; }
 
   Result<std::string> Read() override {
-    if (closed_) return Fail("websocket: соединение закрыто");
+    if (closeCalled_) return Fail(kClosedText);
     auto done = std::make_shared<std::promise<Result<std::string>>>();
     auto fut = done->get_future();
     asio::post(ioc_, [this, done] {
-      if (closedOnThread_) {
-        done->set_value(Fail("websocket: соединение закрыто"));
+      if (socketClosed_) {
+        done->set_value(Fail(kClosedText));
         return;
       }
-      ws_.async_read(rbuf_, [this, done](boost::system::error_code ec, size_t) {
+      ws_.async_read(readBuf_, [this, done](boost::system::error_code ec, size_t) {
         if (ec) {
           if (ec == websocket::error::closed) {
             auto cr = ws_.reason();
@@ -117,17 +123,17 @@ class WsConnImpl final : public WsConn {
               closeReason_ = std::string(cr.reason.c_str());
             }
             done->set_value(Fail(describeClose(cr)));
-          } else if (closedOnThread_ && ec == asio::error::operation_aborted) {
-            done->set_value(Fail("websocket: соединение закрыто"));
+          } else if (socketClosed_ && ec == asio::error::operation_aborted) {
+            done->set_value(Fail(kClosedText));
           } else {
             done->set_value(Fail(netError("websocket", ec)));
           }
           return;
         }
-        std::string msg = beast::buffers_to_string(rbuf_.data());
-        rbuf_.consume(rbuf_.size());
+        std::string msg = beast::buffers_to_string(readBuf_.data());
+        readBuf_.consume(readBuf_.size());
         // Large buffers are not kept for the life of the connection.
-        if (rbuf_.capacity() > (1u << 20)) rbuf_ = beast::flat_buffer();
+        if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();
         done->set_value(std::move(msg));
       });
     });
@@ -135,44 +141,18 @@ class WsConnImpl final : public WsConn {
   }
 
   Result<void> Write(std::string_view text, Duration limit) override {
-    if (closed_) return Fail("websocket: соединение закрыто");
-    auto done = std::make_shared<std::promise<Result<void>>>();
-    auto fut = done->get_future();
-    asio::post(ioc_, [this, done, text, limit] {
-      if (closedOnThread_) {
-        done->set_value(Fail("websocket: соединение закрыто"));
-        return;
-      }
-      // A write past its limit leaves the stream mid-frame: the connection is given up.
-      auto timer = std::make_shared<asio::steady_timer>(ioc_);
-      auto timedOut = std::make_shared<bool>(false);
-      timer->expires_after(limit);
-      timer->async_wait([this, timedOut](boost::system::error_code ec) {
-        if (ec) return;
-        *timedOut = true;
-        closeOnThread();
-      });
-      ws_.text(true);
-      ws_.async_write(asio::buffer(text.data(), text.size()),
-                      [this, done, timer, timedOut](boost::system::error_code ec, size_t) {
-                        timer->cancel();
-                        if (*timedOut) {
-                          done->set_value(Fail("websocket: время записи истекло"));
-                        } else if (ec && closedOnThread_) {
-                          done->set_value(Fail("websocket: соединение закрыто"));
-                        } else if (ec) {
-                          done->set_value(Fail(netError("websocket", ec)));
-                        } else {
-                          done->set_value(Result<void>{});
-                        }
-                      });
-    });
-    return fut.get();
+    if (closeCalled_) return Fail(kClosedText);
+    auto w = std::make_shared<QueuedWrite>(text, ioc_);
+    // The limit counts from the call, so a message also times out waiting for its turn.
+    w->deadline.expires_after(limit);
+    auto result = w->done.get_future();
+    asio::post(ioc_, [this, w = std::move(w)] { enqueueWrite(w); });
+    return result.get();
   }
 
   void Close() override {
-    if (closed_.exchange(true)) return;
-    asio::post(ioc_, [this] { closeOnThread(); });
+    if (closeCalled_.exchange(true)) return;
+    asio::post(ioc_, [this] { closeSocket(); });
   }
 
   void SetReadLimit(uint64_t bytes) override {
@@ -205,20 +185,111 @@ class WsConnImpl final : public WsConn {
     }
   }
 
-  void closeOnThread() {
-    closedOnThread_ = true;
+  // One caller's message, from its Write until its answer. The caller waits on `done`, so
+  // the text it points to stays alive until then; a message whose frame has begun is
+  // answered only when its write has ended.
+  struct QueuedWrite {
+    QueuedWrite(std::string_view t, asio::io_context& ioc) : text(t), deadline(ioc) {}
+    std::string_view text;
+    asio::steady_timer deadline;
+    std::promise<Result<void>> done;
+    bool started = false;   // its frame has begun to go out
+    bool timedOut = false;  // the deadline passed while it went out
+    bool answered = false;  // `done` is set
+  };
+  using WritePtr = std::shared_ptr<QueuedWrite>;
+
+  // From here to the fields: on the connection's thread.
+
+  static void answer(QueuedWrite& w, Result<void> r) {
+    if (w.answered) return;
+    w.answered = true;
+    w.deadline.cancel();
+    w.done.set_value(std::move(r));
+  }
+
+  // Why no more writes can go out, or nullopt while they can.
+  std::optional<Error> writeRefusal() const {
+    if (socketClosed_) return Error(kClosedText);
+    return writeFailure_;
+  }
+
+  void enqueueWrite(const WritePtr& w) {
+    if (auto refused = writeRefusal()) return answer(*w, Fail(*refused));
+    w->deadline.async_wait([this, w](boost::system::error_code ec) {
+      if (!ec) onWriteDeadline(w);
+    });
+    writeQueue_.push_back(w);
+    if (!writing_) writeNext();
+  }
+
+  void writeNext() {
+    writing_ = !writeQueue_.empty();
+    if (!writing_) return;
+    WritePtr w = std::move(writeQueue_.front());
+    writeQueue_.pop_front();
+    w->started = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(w->text.data(), w->text.size()),
+                    [this, w](boost::system::error_code ec, size_t) {
+                      if (w->timedOut) {
+                        answer(*w, Fail(kWriteTimeoutText));
+                      } else if (ec) {
+                        if (!writeRefusal()) breakWrites(netError("websocket", ec));
+                        answer(*w, Fail(*writeRefusal()));
+                      } else {
+                        answer(*w, Result<void>{});
+                      }
+                      writeNext();
+                    });
+  }
+
+  // A message still waiting gives up alone. One whose frame has begun leaves the stream
+  // mid-frame: the connection is given up, which ends that write.
+  void onWriteDeadline(const WritePtr& w) {
+    if (w->answered) return;
+    if (!w->started) {
+      std::erase(writeQueue_, w);
+      answer(*w, Fail(kWriteTimeoutText));
+      return;
+    }
+    w->timedOut = true;
+    closeSocket();
+  }
+
+  // After a failed write the stream cannot frame another message: every waiting and later
+  // write fails with the same error.
+  void breakWrites(Error why) {
+    writeFailure_ = std::move(why);
+    failQueuedWrites(*writeFailure_);
+  }
+
+  void failQueuedWrites(const Error& why) {
+    std::deque<WritePtr> queued;
+    queued.swap(writeQueue_);
+    for (const auto& w : queued) answer(*w, Fail(why));
+  }
+
+  void closeSocket() {
+    socketClosed_ = true;
+    failQueuedWrites(Error(kClosedText));
     boost::system::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   asio::io_context ioc_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   Ws ws_;
-  beast::flat_buffer rbuf_;      // the connection's thread only
-  bool closedOnThread_ = false;  // the connection's thread only
-  std::atomic<bool> closed_{false};
-  mutable Mutex mu_;
+  // The connection's thread only.
+  beast::flat_buffer readBuf_;
+  bool socketClosed_ = false;          // by Close, or by a write past its limit
+  std::deque<WritePtr> writeQueue_;    // waiting for their turn, oldest first
+  bool writing_ = false;               // a frame is going out
+  std::optional<Error> writeFailure_;  // the error that broke the stream for writing
+  // Any thread.
+  std::atomic<bool> closeCalled_{false};
+  mutable Mutex mu_;  // the close frame from the peer
   int closeCode_ GUARDED_BY(mu_) = 0;
   std::string closeReason_ GUARDED_BY(mu_);
   std::thread thread_;

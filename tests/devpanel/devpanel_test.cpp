@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "net/transport.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
@@ -22,18 +22,10 @@ using devpanel::Panel;
 class DevPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("devpanel_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
     for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) unsetenv(v);
     t = NewTransport(false);
   }
-  void TearDown() override {
-    panel.reset();
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { panel.reset(); }
 
   Panel& start(devpanel::Options opt = {}) {
     auto p = Panel::Start(opt);
@@ -44,11 +36,16 @@ class DevPanelTest : public ::testing::Test {
 
   Result<Json> call(const std::string& method, const std::string& path, const Json& body,
                     int* status = nullptr, Headers headers = {}) {
+    return callRaw(method, path, body.is_null() ? "" : DumpJson(body), status, std::move(headers));
+  }
+
+  Result<Json> callRaw(const std::string& method, const std::string& path, const std::string& body,
+                       int* status = nullptr, Headers headers = {}) {
     HttpRequest r;
     r.method = method;
     r.url = panel->Url() + path;
     r.headers = std::move(headers);
-    if (!body.is_null()) r.body = DumpJson(body);
+    r.body = body;
     auto resp = HttpDo(*t, Context::Background(), r, 10s);
     if (!resp) return Fail(resp.error());
     if (status) *status = resp->status;
@@ -71,7 +68,7 @@ class DevPanelTest : public ::testing::Test {
     return m ? Json::parse(*m, nullptr, false) : Json();
   }
 
-  std::filesystem::path home_;
+  testing::TempHome home_;
   std::unique_ptr<Transport> t;
   std::unique_ptr<Panel> panel;
 };
@@ -277,12 +274,12 @@ TEST_F(DevPanelTest, DiagIsRecorded) {
 TEST_F(DevPanelTest, UpdateFromFileWithTokenCheckAndScripts) {
   auto& p = start();
   p.AddToken("tok");
-  auto file = home_ / "update.zip";
+  std::string file = home_.path() + "/update.zip";
   std::string data(1'000'003, '\0');
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i % 251);
   std::ofstream(file, std::ios::binary) << data;
-  p.SetUpdateFile(file.string());
-  auto sum = devpanel::FileSha256(file.string());
+  p.SetUpdateFile(file);
+  auto sum = devpanel::FileSha256(file);
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum->size(), 64u);
 
@@ -306,7 +303,7 @@ TEST_F(DevPanelTest, UpdateFromFileWithTokenCheckAndScripts) {
     EXPECT_EQ(get("tok")->status, status);
   }
   EXPECT_EQ(p.UpdateDownloads(), 1);
-  p.SetUpdateFile((home_ / "missing.zip").string());
+  p.SetUpdateFile(home_.path() + "/missing.zip");
   p.SetUpdateScript({});
   EXPECT_EQ(get("tok")->status, 500);
 }
@@ -357,6 +354,87 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   EXPECT_NE(html->body.find("/dev/send"), std::string::npos);
   EXPECT_EQ((*call("POST", "/dev/send", Json{{"op", "ls"}}, &status))["ok"], false);
   EXPECT_EQ(status, 400);  // nobody connected
+}
+
+// A call whose body is not a JSON object, or whose member has the wrong type or lies out of
+// range, is answered 400 with what is wrong, and does nothing.
+TEST_F(DevPanelTest, MalformedCallsAreAnswered400) {
+  auto& p = start();
+  p.AddToken("tok");
+  auto l = link("tok");
+  ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
+  readJson(*l);  // welcome
+  ASSERT_TRUE(call("POST", "/api/pcs/pair/start", Json::object()));
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"/api/pcs/pair/claim", R"({"code":5,"secret":"x"})", R"(поле "code": ожидается текст)"},
+      {"/api/pcs/pair/claim", "[1,2]", "тело запроса должно быть JSON-объектом"},
+      {"/dev/confirm", R"({"code":["x"]})", R"(поле "code": ожидается текст)"},
+      {"/dev/send", "not json", "тело запроса должно быть JSON-объектом"},
+      {"/dev/send", R"({"op":1})", R"(поле "op": ожидается текст)"},
+      {"/dev/send", R"({"op":"ls","timeout":"скоро"})",
+       R"(поле "timeout": ожидается число от 0 до 86400)"},
+      {"/dev/send", R"({"op":"ls","timeout":-1})",
+       R"(поле "timeout": ожидается число от 0 до 86400)"},
+      {"/dev/send", R"({"op":"ls","who":false})", R"(поле "who": ожидается текст)"},
+      {"/dev/access", R"({"on":"yes"})", R"(поле "on": ожидается true или false)"},
+      {"/dev/close", R"({"code":70000})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
+      {"/dev/close", R"({"code":4409.5})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
+      {"/dev/close", R"({"code":1e300})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
+      {"/dev/close", DumpJson(Json{{"reason", std::string(124, 'x')}}),
+       "причина закрытия длиннее 123 байт"},
+      {"/dev/latest", R"({"version":"1.0","size":18446744073709551615})",
+       R"(поле "size": ожидается целое число от 0 до 9223372036854775807)"},
+      {"/dev/latest", R"({"version":"1.0","size":-1})",
+       R"(поле "size": ожидается целое число от 0 до 9223372036854775807)"},
+      {"/dev/latest", R"({"version":1})", R"(поле "version": ожидается текст)"},
+      {"/dev/raw", R"({"text":{}})", R"(поле "text": ожидается текст)"},
+      {"/dev/revoke", R"({"pc":1})", R"(поле "pc": ожидается текст)"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    auto r = callRaw("POST", c.path, c.body, &status);
+    ASSERT_TRUE(r.has_value()) << c.path << " " << c.body << ": " << r.error().Text();
+    EXPECT_EQ(status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(*r, (Json{{"ok", false}, {"error", c.error}})) << c.path << " " << c.body;
+  }
+  // Nothing of it reached the computer, the offer or the pairing.
+  EXPECT_EQ(p.Messages("").size(), 1u);  // the hello
+  EXPECT_EQ(p.Pairs().size(), 1u);
+  EXPECT_FALSE(p.Pairs()[0].confirmed);
+  EXPECT_EQ(p.PairClaims(), 2);
+  EXPECT_TRUE((*call("GET", "/dev/pcs", nullptr))["latest"].is_null());
+  // Null reads as absent: this drop is well formed and reaches the newest computer.
+  int status = 0;
+  ASSERT_TRUE(callRaw("POST", "/dev/drop", R"({"pc":null})", &status));
+  EXPECT_EQ(status, 200);
+  EXPECT_FALSE(l->Read().has_value());  // nothing came before the drop
+  EXPECT_EQ(l->CloseCode(), 0);
+}
+
+// What the computer sends is never trusted to be well formed: a type that is no string, a
+// reply id past 64 bits, a name of the wrong type at pairing.
+TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
+  auto& p = start(devpanel::Options{.autoConfirm = true, .pcName = ""});
+  auto s = call("POST", "/api/pcs/pair/start", Json{{"name", 5}});
+  auto c =
+      call("POST", "/api/pcs/pair/claim", Json{{"code", (*s)["code"]}, {"secret", (*s)["secret"]}});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ((*c)["ok"], true);
+  EXPECT_EQ((*c)["name"], "ПК");
+
+  auto l = link((*c)["token"]);
+  ASSERT_TRUE(l->Write(R"({"t":5})", 2s));
+  ASSERT_TRUE(l->Write(R"({"t":"res","id":18446744073709551615,"ok":true})", 2s));
+  ASSERT_TRUE(p.WaitMessage("res", 2s));
+  auto all = p.Messages("");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].raw, R"({"t":5})");
+  EXPECT_EQ(p.Messages("res").size(), 1u);
+  EXPECT_FALSE(p.WaitReply(-1, 50ms).has_value());  // not taken for the id it wraps to
 }
 
 // The executable prints its address, serves, and stops on SIGINT.

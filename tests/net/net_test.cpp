@@ -9,14 +9,15 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "connect_proxy.h"
 #include "devpanel.h"
 #include "net/dial.h"
 #include "net/proxy.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
@@ -46,21 +47,13 @@ class ScopedEnv {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("net_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-    home = std::make_unique<ScopedEnv>("HOME", home_.string());
     // The tests choose their proxies; nothing of the caller's environment leaks in.
     for (const char* v :
          {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
       cleared.push_back(std::make_unique<ScopedEnv>(v, ""));
     }
   }
-  void TearDown() override {
-    panel.reset();
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { panel.reset(); }
 
   Panel& start(devpanel::Options opt = {}) {
     auto p = Panel::Start(opt);
@@ -80,6 +73,15 @@ class NetTest : public ::testing::Test {
                   {{"Authorization", "Bearer " + token}, {"User-Agent", "ZELKPC/0.3.6"}}, limit);
   }
 
+  // A link to a panel that never reads nor writes on it: writes pile up in the socket.
+  std::expected<std::unique_ptr<WsConn>, WsDialFailure> silentLink(Transport& t) {
+    panel->AddToken("tok");
+    devpanel::LinkScript s;
+    s.silent = true;
+    panel->SetLinkScript(s);
+    return dial(t, "tok");
+  }
+
   // A link that said hello and read its welcome.
   std::unique_ptr<WsConn> greeted(Transport& t, const std::string& token = "tok") {
     panel->AddToken(token);
@@ -92,8 +94,7 @@ class NetTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  std::filesystem::path home_;
-  std::unique_ptr<ScopedEnv> home;
+  testing::TempHome home_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared;
   std::unique_ptr<Panel> panel;
 };
@@ -144,9 +145,9 @@ TEST_F(NetTest, HttpsChecksTheHostName) {
   devpanel::Options o;
   o.https = true;
   auto& p = start(o);
-  auto ca = home_ / "ca.pem";
+  auto ca = home_.path() + "/ca.pem";
   std::ofstream(ca) << p.CertPem();
-  ScopedEnv trust("SSL_CERT_FILE", ca.string());
+  ScopedEnv trust("SSL_CERT_FILE", ca);
   zelktest::ConnectProxy proxy;
   proxy.MapHost("other.test");
   ScopedEnv hp("HTTPS_PROXY", proxy.Url());
@@ -458,51 +459,164 @@ TEST_F(NetTest, DroppedConnectionsEndRead) {
   }
 }
 
-// A Read blocked on one thread and a Write blocked on another (the peer reads nothing)
-// both end promptly when a third thread closes the connection.
+// A Read blocked on one thread and Writes blocked on others (the peer reads nothing: one
+// write goes out, the rest wait their turn) all end promptly when another thread closes
+// the connection.
 TEST_F(NetTest, CloseFromAnotherThreadEndsReadAndWrite) {
-  auto& p = start();
-  p.AddToken("tok");
-  devpanel::LinkScript s;
-  s.silent = true;
-  p.SetLinkScript(s);
+  start();
   auto t = NewTransport(false);
-  auto c = dial(*t, "tok");
+  auto c = silentLink(*t);
   ASSERT_TRUE(c.has_value());
   WsConn& conn = **c;
-  std::atomic<bool> readDone{false}, writeDone{false};
+  constexpr int kWriters = 3;
+  std::atomic<bool> readDone{false};
+  std::atomic<int> writesDone{0};
   std::thread reader([&] {
     EXPECT_FALSE(conn.Read().has_value());
     readDone = true;
   });
-  std::thread writer([&] {
-    std::string big(8 << 20, 'x');
-    for (int i = 0; i < 100; i++) {
-      if (!conn.Write(big, 30s)) break;
-    }
-    writeDone = true;
-  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; w++) {
+    writers.emplace_back([&] {
+      std::string big(8 << 20, 'x');
+      Result<void> r;
+      for (int i = 0; i < 100 && r; i++) r = conn.Write(big, 30s);
+      writesDone++;
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "websocket: соединение закрыто");
+    });
+  }
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(readDone);
-  EXPECT_FALSE(writeDone);
+  EXPECT_EQ(writesDone, 0);
   auto t0 = Clock::now();
   std::thread closer([&] { conn.Close(); });
   reader.join();
-  writer.join();
+  for (auto& w : writers) w.join();
   closer.join();
   EXPECT_LT(Clock::now() - t0, 2s);
   conn.Close();  // idempotent
   EXPECT_FALSE(conn.Read().has_value());
 }
 
-TEST_F(NetTest, WriteLimitGivesUpTheConnection) {
+// Runs body(0) ... body(n-1) on threads of their own and joins them. A thread still
+// running after `bound` may never return (a write whose completion was lost waits
+// forever): the test then fails and the process ends instead of hanging.
+void runOnThreads(int n, Duration bound, const std::function<void(int)>& body) {
+  Mutex mu;
+  CondVar cv;
+  int running = n;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++) {
+    threads.emplace_back([&, i] {
+      body(i);
+      MutexLock l(mu);
+      running--;
+      cv.SignalAll();
+    });
+  }
+  {
+    MutexLock l(mu);
+    auto deadline = Clock::now() + bound;
+    while (running > 0 && cv.WaitUntil(mu, deadline)) {
+    }
+    if (running > 0) {
+      ADD_FAILURE() << running << " of " << n << " threads still blocked after the bound";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  }
+  for (auto& th : threads) th.join();
+}
+
+// The text of writer w's i-th message: letters of its own, in a size of its own (now and
+// then half a megabyte, so that frames take many socket writes), so that a frame cut
+// short or mixed with another shows.
+std::string burstText(int w, int i) {
+  size_t size = i % 25 == 24 ? (512u << 10) + i : (i * 7919 + w * 104729) % 65536;
+  std::string x(size, '\0');
+  for (size_t k = 0; k < size; k++) x[k] = static_cast<char>('a' + (w * 7 + i * 3 + k) % 26);
+  return DumpJson(Json{{"t", "burst"}, {"w", w}, {"i", i}, {"x", x}});
+}
+
+// Writers on several threads at once, with no lock of their own: the panel receives every
+// message whole, once, and each writer's messages in the order it wrote them.
+TEST_F(NetTest, ConcurrentWritesArriveWholeAndOnce) {
   auto& p = start();
-  p.AddToken("tok");
-  devpanel::LinkScript s;
-  s.silent = true;
-  p.SetLinkScript(s);
   auto t = NewTransport(false);
-  auto c = dial(*t, "tok");
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  constexpr int kWriters = 4, kEach = 150;
+  std::atomic<int> failed{0};
+  runOnThreads(kWriters, 60s, [&](int w) {
+    for (int i = 0; i < kEach; i++) {
+      if (!c->Write(burstText(w, i), 30s)) failed++;
+    }
+  });
+  EXPECT_EQ(failed, 0);
+  ASSERT_TRUE(p.WaitMessage("burst", 30s, kWriters * kEach));
+  std::vector<int> next(kWriters, 0);
+  for (const auto& m : p.Messages("burst")) {
+    int w = m.msg["w"], i = m.msg["i"];
+    ASSERT_TRUE(w >= 0 && w < kWriters) << w;
+    EXPECT_EQ(i, next[w]) << "writer " << w;
+    next[w] = i + 1;
+    EXPECT_TRUE(m.raw == burstText(w, i)) << "writer " << w << " message " << i;
+  }
+  EXPECT_EQ(next, std::vector<int>(kWriters, kEach));
+  EXPECT_EQ(p.Messages("").size(), 1u + kWriters * kEach);  // the hello, and nothing broken
+  EXPECT_TRUE(p.WaitHello("tok", 1s));                      // still connected
+}
+
+// Once the peer has closed (a close frame or a cut connection, as the reader sees it),
+// every write fails at once.
+TEST_F(NetTest, WritesAfterThePeerClosedFailAtOnce) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  const std::vector<std::pair<const char*, std::function<Result<void>()>>> closes = {
+      {"close frame", [&] { return p.CloseLink("tok", 4409, "тест"); }},
+      {"dropped", [&] { return p.Drop("tok"); }},
+  };
+  for (const auto& [how, close] : closes) {
+    auto c = greeted(*t);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(close()) << how;
+    EXPECT_FALSE(c->Read().has_value()) << how;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(c->Write("{}", 30s).has_value()) << how;
+    EXPECT_LT(Clock::now() - t0, 2s) << how;
+  }
+}
+
+// A message that waits behind one that cannot go out (the peer reads nothing) gives up
+// alone when its limit passes: the connection stays, until Close ends the stuck write.
+TEST_F(NetTest, AWriteWaitingItsTurnTimesOutAlone) {
+  start();
+  auto t = NewTransport(false);
+  auto c = silentLink(*t);
+  ASSERT_TRUE(c.has_value());
+  WsConn& conn = **c;
+  Result<void> stuck;
+  std::thread big([&] { stuck = conn.Write(std::string(64 << 20, 'x'), 60s); });
+  // Small writes pass until the big one holds the line; the first that waits times out.
+  Result<void> small;
+  auto t0 = Clock::now();
+  while (small && Clock::now() - t0 < 20s) small = conn.Write("{}", 1s);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().Text(), "websocket: время записи истекло");
+  auto again = conn.Write("{}", 1s);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), "websocket: время записи истекло");  // not given up
+  conn.Close();
+  big.join();
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_EQ(stuck.error().Text(), "websocket: соединение закрыто");
+}
+
+TEST_F(NetTest, WriteLimitGivesUpTheConnection) {
+  start();
+  auto t = NewTransport(false);
+  auto c = silentLink(*t);
   ASSERT_TRUE(c.has_value());
   std::string big(8 << 20, 'x');
   auto t0 = Clock::now();
@@ -659,7 +773,7 @@ TEST_F(NetTest, EveryConnectionHasKeepAlive) {
   struct Opts {
     int on = 0, idle = 0, intvl = 0, cnt = 0;
   };
-  std::mutex mu;
+  Mutex mu;
   std::vector<Opts> seen;
   SetDialHookForTest([&](int fd) {
     Opts o;
@@ -668,7 +782,7 @@ TEST_F(NetTest, EveryConnectionHasKeepAlive) {
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.idle, &l);
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &o.intvl, &l);
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &o.cnt, &l);
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     seen.push_back(o);
   });
   auto t = NewTransport(false);
@@ -676,7 +790,7 @@ TEST_F(NetTest, EveryConnectionHasKeepAlive) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(greeted(*t));
   SetDialHookForTest(nullptr);
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   ASSERT_EQ(seen.size(), 2u);
   for (const auto& o : seen) {
     EXPECT_NE(o.on, 0);

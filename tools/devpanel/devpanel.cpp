@@ -26,6 +26,12 @@ std::string randomHex(size_t n) {
   return out;
 }
 
+std::string messageType(const Json& msg) {
+  if (!msg.is_object()) return "";
+  auto it = msg.find("t");
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
@@ -371,6 +377,13 @@ Result<void> PanelImpl::SendRevoked(const std::string& pc) {
 }
 
 Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::string& reason) {
+  if (code < kMinCloseCode || code > kMaxCloseCode) {
+    return Fail("код закрытия должен быть от " + std::to_string(kMinCloseCode) + " до " +
+                std::to_string(kMaxCloseCode));
+  }
+  if (reason.size() > kMaxCloseReason) {
+    return Fail("причина закрытия длиннее " + std::to_string(kMaxCloseReason) + " байт");
+  }
   return enqueue(pc, Outgoing{Outgoing::kClose, reason, code, 0});
 }
 
@@ -386,7 +399,7 @@ std::vector<RecordedMessage> PanelImpl::Messages(const std::string& type) const 
   MutexLock l(mu_);
   std::vector<RecordedMessage> out;
   for (const auto& m : messages_)
-    if (type.empty() || (m.msg.is_object() && m.msg.value("t", "") == type)) out.push_back(m);
+    if (type.empty() || messageType(m.msg) == type) out.push_back(m);
   return out;
 }
 
@@ -397,7 +410,7 @@ std::optional<RecordedMessage> PanelImpl::WaitMessage(const std::string& type, D
   waitLocked(timeout, [&]() REQUIRES(mu_) {
     size_t seen = 0;
     for (const auto& m : messages_) {
-      if (type.empty() || (m.msg.is_object() && m.msg.value("t", "") == type)) {
+      if (type.empty() || messageType(m.msg) == type) {
         if (++seen == n) {
           out = m;
           return true;

@@ -158,7 +158,7 @@ class Panel {
   // Sends one message (its JSON text) or any raw text as a text message.
   virtual Result<void> Send(const std::string& pc, const Json& msg) = 0;
   virtual Result<void> SendRaw(const std::string& pc, const std::string& text) = 0;
-  // {"t":"pad","x":"..."} of exactly `bytes` bytes (at least 16), for the message limit.
+  // {"t":"pad","x":"..."} of exactly `bytes` bytes (at least 18), for the message limit.
   virtual Result<void> SendPadded(const std::string& pc, uint64_t bytes) = 0;
   virtual Result<void> SendAccess(const std::string& pc, std::optional<bool> on,
                                   const std::string& who) = 0;
@@ -166,7 +166,8 @@ class Panel {
   virtual Result<void> SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) = 0;
   virtual Result<void> SendNotify(const std::string& pc, const Json& fields) = 0;
   virtual Result<void> SendRevoked(const std::string& pc) = 0;
-  // A WebSocket close frame with the code and reason.
+  // A WebSocket close frame with the code and reason. Fails for a code outside 1000..4999
+  // or a reason over 123 bytes (what a close frame holds).
   virtual Result<void> CloseLink(const std::string& pc, int code, const std::string& reason) = 0;
   // Drops the TCP connection without any close frame.
   virtual Result<void> Drop(const std::string& pc) = 0;

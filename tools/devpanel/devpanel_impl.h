@@ -10,7 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <thread>
@@ -30,6 +29,24 @@ using zelk::Clock;
 using zelk::CondVar;
 using zelk::Mutex;
 using zelk::MutexLock;
+
+class Fields;
+
+// The answer of one JSON endpoint: the HTTP status and the body.
+struct Reply {
+  int status = 200;
+  Json body;
+};
+
+// {"ok": false, "error": text}, the body of every refusal.
+inline Json failJson(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
+
+// The close codes a panel may send, and the longest reason a close frame holds.
+constexpr int64_t kMinCloseCode = 1000, kMaxCloseCode = 4999;
+constexpr size_t kMaxCloseReason = websocket::reason_string::static_capacity;
+
+// The "t" of a link message, or "" when it has none that is a string.
+std::string messageType(const Json& msg);
 
 // One thing to do on a link connection's writing side.
 struct Outgoing {
@@ -125,19 +142,48 @@ class PanelImpl final : public Panel {
   void SetUpdateScript(const UpdateScript& s) override;
   int UpdateDownloads() const override;
 
-  // ---- used by the network side (devpanel_serve.cpp), io_context thread
+  // ---- the network side (devpanel_serve.cpp), io_context thread
   asio::awaitable<void> acceptLoop();
   template <class Stream>
   asio::awaitable<void> serveConn(Stream s, uint64_t connId);
+  // The link endpoint: the handshake as scripted, then the session until either side ends it.
   template <class Stream>
   asio::awaitable<void> runLink(Stream s, http::request<http::string_body> req, uint64_t connId);
+  struct LinkAdmission {
+    LinkScript script;
+    bool known = false;  // the token belongs to a computer
+  };
+  // Counts a handshake with `token` and tells how to answer it.
+  LinkAdmission admitLink(const std::string& token) EXCLUDES(mu_);
+  void addSession(const std::shared_ptr<Session>& ses) EXCLUDES(mu_);
+  void removeSession(const std::shared_ptr<Session>& ses) EXCLUDES(mu_);
+  // Routes one HTTP request; false when the connection is to end.
   template <class Stream>
   asio::awaitable<bool> handleHttp(Stream& s, const http::request<http::string_body>& req);
   template <class Stream>
   asio::awaitable<bool> serveUpdate(Stream& s, const http::request<http::string_body>& req);
-  // Answers one /dev/ API call; may wait (for a reply) without blocking the thread.
-  asio::awaitable<std::pair<int, Json>> devApi(const std::string& path, const Json& in);
-  void onLinkMessage(Session& ses, const std::string& text);
+  void onLinkMessage(Session& ses, const std::string& text) EXCLUDES(mu_);
+
+  // ---- the JSON endpoints (devpanel_routes.cpp), io_context thread. Each reads the body
+  // with Fields and answers 400 with its problem when it has one.
+  Reply pairStart(std::string_view body) EXCLUDES(mu_);
+  Reply pairClaim(std::string_view body) EXCLUDES(mu_);
+  void issueToken(PairRec& rec) REQUIRES(mu_);
+  Reply diag() EXCLUDES(mu_);
+  // Answers one /dev/ call; may wait (for a reply) without blocking the thread.
+  asio::awaitable<Reply> devApi(const std::string& path, std::string_view body) EXCLUDES(mu_);
+  asio::awaitable<Reply> devSend(Fields& in) EXCLUDES(mu_);
+  asio::awaitable<Reply> awaitReply(int64_t id, Duration timeout) EXCLUDES(mu_);
+  Reply devPcs(Fields& in) EXCLUDES(mu_);
+  Reply devMessages(Fields& in) EXCLUDES(mu_);
+  Reply devConfirm(Fields& in) EXCLUDES(mu_);
+  Reply devAccess(Fields& in) EXCLUDES(mu_);
+  Reply devNotify(Fields& in) EXCLUDES(mu_);
+  Reply devRevoke(Fields& in) EXCLUDES(mu_);
+  Reply devClose(Fields& in) EXCLUDES(mu_);
+  Reply devDrop(Fields& in) EXCLUDES(mu_);
+  Reply devLatest(Fields& in) EXCLUDES(mu_);
+  Reply devRaw(Fields& in) EXCLUDES(mu_);
 
   Json welcomeFor(const std::string& token);
   Json latestJson() const;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devpanel_fields.h"
 #include "devpanel_impl.h"
 
 namespace devpanel {
@@ -29,23 +30,32 @@ std::string bearer(const http::request<http::string_body>& req) {
   return std::string(v.substr(7));
 }
 
-// Built outside co_await expressions: g++ 12 cannot keep initializer lists in a frame.
-Json failJson(const std::string& e) { return Json{{"ok", false}, {"error", e}}; }
-Json okJson(bool ok) { return Json{{"ok", ok}}; }
-
-Json parseBody(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
+// An unmasked text frame that announces `bytes` of payload and carries half of them.
+std::string halfFrame(uint64_t bytes) {
+  std::string f;
+  f += static_cast<char>(0x81);
+  if (bytes < 126) {
+    f += static_cast<char>(bytes);
+  } else if (bytes < 65536) {
+    f += static_cast<char>(126);
+    f += static_cast<char>(bytes >> 8);
+    f += static_cast<char>(bytes & 255);
+  } else {
+    f += static_cast<char>(127);
+    for (int i = 7; i >= 0; i--) f += static_cast<char>((bytes >> (i * 8)) & 255);
+  }
+  f.append(bytes / 2, 'a');
+  return f;
 }
 
-std::string pairCode() {
-  static const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::string hex = randomHex(8), out;
-  for (size_t i = 0; i < 8; i++) {
-    if (i == 4) out += '-';
-    out += alphabet[std::stoi(hex.substr(i * 2, 2), nullptr, 16) % 32];
-  }
-  return out;
+// The head of the update package's answer; the connection closes after the body.
+std::string packageHead(bool chunked, uint64_t size) {
+  std::string head =
+      "HTTP/1.1 200 OK\r\nServer: zelk-devpanel\r\nContent-Type: application/zip\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n"
+                  : "Content-Length: " + std::to_string(size) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  return head;
 }
 
 // Removes a connection's closer when its coroutine ends.
@@ -62,7 +72,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
 
   void Enqueue(Outgoing o) override {
     if (closed) return;
-    q.push_back(std::move(o));
+    queue.push_back(std::move(o));
     if (writing) return;
     writing = true;
     asio::co_spawn(hold.get_executor(), writer(this->shared_from_this()),
@@ -71,7 +81,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
 
   void CloseNow() {
     closed = true;
-    q.clear();
+    queue.clear();
     hold.cancel();
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -79,15 +89,15 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   }
 
   static asio::awaitable<void> writer(std::shared_ptr<SessionT> self) {
-    while (!self->q.empty() && !self->closed) {
-      Outgoing o = std::move(self->q.front());
-      self->q.pop_front();
+    while (!self->queue.empty() && !self->closed) {
+      Outgoing o = std::move(self->queue.front());
+      self->queue.pop_front();
       switch (o.kind) {
         case Outgoing::kText: {
           self->ws.text(true);
           auto [ec, n] =
               co_await self->ws.async_write(asio::buffer(o.data), as_tuple(use_awaitable));
-          if (ec) self->q.clear();
+          if (ec) self->queue.clear();
           break;
         }
         case Outgoing::kClose: {
@@ -95,27 +105,14 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
           cr.code = static_cast<uint16_t>(o.code);
           cr.reason = o.data;
           [[maybe_unused]] auto [ec] = co_await self->ws.async_close(cr, as_tuple(use_awaitable));
-          self->q.clear();
+          self->queue.clear();
           break;
         }
         case Outgoing::kDrop:
           self->CloseNow();
           break;
         case Outgoing::kCutFrame: {
-          // An unmasked text frame that announces o.bytes and carries half of them.
-          std::string f;
-          f += static_cast<char>(0x81);
-          if (o.bytes < 126) {
-            f += static_cast<char>(o.bytes);
-          } else if (o.bytes < 65536) {
-            f += static_cast<char>(126);
-            f += static_cast<char>(o.bytes >> 8);
-            f += static_cast<char>(o.bytes & 255);
-          } else {
-            f += static_cast<char>(127);
-            for (int i = 7; i >= 0; i--) f += static_cast<char>((o.bytes >> (i * 8)) & 255);
-          }
-          f.append(o.bytes / 2, 'a');
+          std::string f = halfFrame(o.bytes);
           [[maybe_unused]] auto [ec, n] = co_await asio::async_write(
               self->ws.next_layer(), asio::buffer(f), as_tuple(use_awaitable));
           self->CloseNow();
@@ -126,9 +123,15 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
     self->writing = false;
   }
 
+  // Keeps the connection open, doing nothing, until CloseNow.
+  asio::awaitable<void> HoldOpen() {
+    hold.expires_at(asio::steady_timer::time_point::max());
+    co_await hold.async_wait(as_tuple(use_awaitable));
+  }
+
   websocket::stream<Stream> ws;
-  asio::steady_timer hold;  // a silent session waits on it
-  std::deque<Outgoing> q;
+  asio::steady_timer hold;  // a stalled or silent session waits on it
+  std::deque<Outgoing> queue;
   bool writing = false;
   bool closed = false;
 };
@@ -215,26 +218,25 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
   beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+PanelImpl::LinkAdmission PanelImpl::admitLink(const std::string& token) {
+  MutexLock l(mu_);
+  handshakes_++;
+  auto it = pcs_.find(token);
+  bool known = !token.empty() && it != pcs_.end();
+  if (known) it->second.handshakes++;
+  cv_.SignalAll();
+  return LinkAdmission{linkScript_, known};
+}
+
 template <class Stream>
 asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_body> req,
                                          uint64_t connId) {
   std::string token = bearer(req);
-  LinkScript script;
-  bool known;
-  {
-    MutexLock l(mu_);
-    handshakes_++;
-    auto it = pcs_.find(token);
-    known = !token.empty() && it != pcs_.end();
-    if (known) it->second.handshakes++;
-    script = linkScript_;
-    cv_.SignalAll();
-  }
+  auto [script, known] = admitLink(token);
   auto ses = std::make_shared<SessionT<Stream>>(std::move(s), ioc_);
   conns_[connId] = [ses] { ses->CloseNow(); };
   if (script.stallHandshake) {
-    ses->hold.expires_at(asio::steady_timer::time_point::max());
-    co_await ses->hold.async_wait(as_tuple(use_awaitable));
+    co_await ses->HoldOpen();
     co_return;
   }
   if (script.handshakeStatus != 0 || !known) {
@@ -255,16 +257,9 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
   auto [ec] = co_await ses->ws.async_accept(req, as_tuple(use_awaitable));
   if (ec) co_return;
   ses->token = token;
-  {
-    MutexLock l(mu_);
-    ses->seq = nextSeq_++;
-    sessions_.push_back(ses);
-    cv_.SignalAll();
-  }
-  log("devpanel: ПК подключился");
+  addSession(ses);
   if (script.silent) {
-    ses->hold.expires_at(asio::steady_timer::time_point::max());
-    co_await ses->hold.async_wait(as_tuple(use_awaitable));
+    co_await ses->HoldOpen();
   } else {
     for (;;) {
       beast::flat_buffer b;
@@ -274,6 +269,20 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     }
   }
   ses->CloseNow();
+  removeSession(ses);
+}
+
+void PanelImpl::addSession(const std::shared_ptr<Session>& ses) {
+  {
+    MutexLock l(mu_);
+    ses->seq = nextSeq_++;
+    sessions_.push_back(ses);
+    cv_.SignalAll();
+  }
+  log("devpanel: ПК подключился");
+}
+
+void PanelImpl::removeSession(const std::shared_ptr<Session>& ses) {
   {
     MutexLock l(mu_);
     ses->open = false;
@@ -286,9 +295,7 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
 void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
   Json msg = Json::parse(text, nullptr, false);
   if (msg.is_discarded()) msg = Json(text);
-  std::string type = msg.is_object() && msg.contains("t") && msg["t"].is_string()
-                         ? msg["t"].get<std::string>()
-                         : "";
+  std::string type = messageType(msg);
   bool welcome = false, check = false;
   {
     MutexLock l(mu_);
@@ -303,8 +310,10 @@ void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
       if (pc != pcs_.end()) pc->second.pings++;
     } else if (type == "check") {
       check = linkScript_.answerCheck;
-    } else if (type == "res" && msg.contains("id") && msg["id"].is_number_integer()) {
-      replies_[msg["id"].get<int64_t>()] = msg;
+    } else if (type == "res") {
+      auto it = msg.find("id");
+      if (it != msg.end())
+        if (auto id = exactInt64(*it)) replies_[*id] = msg;
     }
     cv_.SignalAll();
   }
@@ -323,94 +332,22 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
   std::string path = pathOf(req.target());
   bool post = req.method() == http::verb::post;
   bool get = req.method() == http::verb::get;
-  if (post && path == "/api/pcs/pair/start") {
-    int status = 200;
-    Json out;
-    {
-      MutexLock l(mu_);
-      pairStarts_++;
-      const PairScript& sc = pairScript_;
-      if (sc.startStatus != 200) {
-        status = sc.startStatus;
-        out = {{"ok", false}, {"error", "scripted"}};
-      } else if (!sc.startOk) {
-        out = {{"ok", false}, {"error", sc.startError}};
-      } else {
-        PairRec r;
-        r.code = pairCode();
-        r.secret = randomHex(16);
-        r.startBody = parseBody(req.body());
-        r.expires = zelk::Clock::now() + std::chrono::seconds(sc.ttl > 0 ? sc.ttl : 600);
-        out = {{"ok", true}, {"code", r.code}, {"secret", r.secret}, {"ttl", sc.ttl}};
-        pairs_.push_back(std::move(r));
-        log("devpanel: код привязки " + pairs_.back().code);
-      }
-      cv_.SignalAll();
-    }
-    co_return co_await replyJson(s, req, status, out);
-  }
-  if (post && path == "/api/pcs/pair/claim") {
-    int status = 200;
-    Json out;
-    {
-      MutexLock l(mu_);
-      pairClaims_++;
-      Json in = parseBody(req.body());
-      std::string code = in.is_object() ? in.value("code", "") : "";
-      std::string secret = in.is_object() ? in.value("secret", "") : "";
-      PairRec* rec = nullptr;
-      for (auto& p : pairs_)
-        if (p.code == code && p.secret == secret) rec = &p;
-      if (pairScript_.claimStatus != 200) {
-        status = pairScript_.claimStatus;
-        out = {{"ok", false}, {"error", "scripted"}};
-      } else if (pairScript_.claimReply) {
-        out = *pairScript_.claimReply;
-      } else if (!rec) {
-        out = {{"ok", false}, {"error", "неизвестный код"}};
-      } else if (rec->token.empty() && zelk::Clock::now() >= rec->expires) {
-        out = {{"ok", false}, {"expired", true}};
-      } else {
-        if (!rec->confirmed && autoConfirm_) rec->confirmed = true;
-        if (rec->confirmed && rec->token.empty()) {
-          rec->token = randomHex(24);
-          PcRec pc;
-          pc.id = "pc-" + std::to_string(nextPc_++);
-          pc.name = opt_.pcName;
-          if (pc.name.empty() && rec->startBody.is_object())
-            pc.name = rec->startBody.value("name", "ПК");
-          pcs_[rec->token] = pc;
-          pcOrder_.push_back(rec->token);
-          issued_.push_back(rec->token);
-          log("devpanel: ПК привязан, " + pc.id);
-        }
-        if (!rec->token.empty()) {
-          const PcRec& pc = pcs_[rec->token];
-          out = {{"ok", true}, {"id", pc.id}, {"token", rec->token}, {"name", pc.name}};
-        } else {
-          out = {{"ok", false}, {"wait", true}};
-        }
-      }
-      cv_.SignalAll();
-    }
-    co_return co_await replyJson(s, req, status, out);
-  }
-  if (post && path == "/api/pcs/diag") {
-    int status;
-    {
-      MutexLock l(mu_);
-      status = diagStatus_;
-    }
-    co_return co_await replyJson(s, req, status, okJson(status == 200));
-  }
   if (get && path == "/api/pcs/update") co_return co_await serveUpdate(s, req);
   if (get && (path == "/" || path == "/index.html"))
     co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8");
-  if (path.starts_with("/dev/")) {
-    auto [status, out] = co_await devApi(path, parseBody(req.body()));
-    co_return co_await replyJson(s, req, status, out);
+  Reply r;
+  if (post && path == "/api/pcs/pair/start") {
+    r = pairStart(req.body());
+  } else if (post && path == "/api/pcs/pair/claim") {
+    r = pairClaim(req.body());
+  } else if (post && path == "/api/pcs/diag") {
+    r = diag();
+  } else if (path.starts_with("/dev/")) {
+    r = co_await devApi(path, req.body());
+  } else {
+    r = Reply{404, failJson("not found")};
   }
-  co_return co_await replyJson(s, req, 404, failJson("not found"));
+  co_return co_await replyJson(s, req, r.status, r.body);
 }
 
 template <class Stream>
@@ -445,11 +382,7 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s,
     downloads_++;
     cv_.SignalAll();
   }
-  std::string head =
-      "HTTP/1.1 200 OK\r\nServer: zelk-devpanel\r\nContent-Type: application/zip\r\n";
-  head += sc.chunked ? "Transfer-Encoding: chunked\r\n"
-                     : "Content-Length: " + std::to_string(size) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  std::string head = packageHead(sc.chunked, size);
   auto [ec, n] = co_await asio::async_write(s, asio::buffer(head), as_tuple(use_awaitable));
   if (ec) co_return false;
   uint64_t send = sc.cutAfter ? std::min(*sc.cutAfter, size) : size;
@@ -481,110 +414,6 @@ asio::awaitable<bool> PanelImpl::serveUpdate(Stream& s,
   boost::system::error_code ignore;
   beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ignore);
   co_return false;
-}
-
-asio::awaitable<std::pair<int, Json>> PanelImpl::devApi(const std::string& path, const Json& in) {
-  auto str = [&](const char* k) {
-    return in.is_object() && in.contains(k) && in[k].is_string() ? in[k].get<std::string>() : "";
-  };
-  auto result = [](const Result<void>& r) -> std::pair<int, Json> {
-    if (r) return {200, Json{{"ok", true}}};
-    return {400, Json{{"ok", false}, {"error", r.error().Text()}}};
-  };
-  std::string pc = str("pc");
-  if (path == "/dev/pcs") {
-    Json pcs = Json::array(), pairs = Json::array();
-    for (const auto& p : Pcs())
-      pcs.push_back({{"token", p.token},
-                     {"id", p.id},
-                     {"name", p.name},
-                     {"connected", p.connected},
-                     {"hello", p.lastHello},
-                     {"handshakes", p.handshakes},
-                     {"pings", p.pings}});
-    for (const auto& p : Pairs())
-      pairs.push_back({{"code", p.code},
-                       {"confirmed", p.confirmed},
-                       {"expired", p.expired},
-                       {"start", p.startBody}});
-    Json lj = latestJson();
-    co_return std::pair<int, Json>{
-        200, Json{{"ok", true}, {"pcs", pcs}, {"pairs", pairs}, {"latest", lj}}};
-  }
-  if (path == "/dev/messages") {
-    Json list = Json::array();
-    auto all = Messages("");
-    size_t from = all.size() > 200 ? all.size() - 200 : 0;
-    for (size_t i = from; i < all.size(); i++)
-      list.push_back({{"pc", all[i].pc}, {"msg", all[i].msg}});
-    co_return std::pair<int, Json>{200, Json{{"ok", true}, {"messages", list}}};
-  }
-  if (path == "/dev/send") {
-    std::string op = str("op");
-    if (op.empty()) co_return std::pair<int, Json>{400, Json{{"ok", false}, {"error", "нет op"}}};
-    Json args = in.is_object() && in.contains("args") ? in["args"] : Json::object();
-    std::string who = str("who");
-    double secs = in.is_object() && in.contains("timeout") && in["timeout"].is_number()
-                      ? in["timeout"].get<double>()
-                      : 60;
-    auto id = SendRequest(pc, op, args, who.empty() ? "человек у панели" : who);
-    if (!id) co_return std::pair<int, Json>{400, Json{{"ok", false}, {"error", id.error().Text()}}};
-    auto deadline =
-        zelk::Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(secs * 1000));
-    asio::steady_timer t(ioc_);
-    for (;;) {
-      {
-        MutexLock l(mu_);
-        auto it = replies_.find(*id);
-        if (it != replies_.end())
-          co_return std::pair<int, Json>{200, Json{{"ok", true}, {"reply", it->second}}};
-      }
-      if (zelk::Clock::now() >= deadline) break;
-      t.expires_after(std::chrono::milliseconds(20));
-      auto [ec] = co_await t.async_wait(as_tuple(use_awaitable));
-      if (ec) break;
-    }
-    co_return std::pair<int, Json>{504, Json{{"ok", false}, {"error", "нет ответа"}, {"id", *id}}};
-  }
-  if (path == "/dev/confirm") co_return result(Confirm(str("code")));
-  if (path == "/dev/access") {
-    std::optional<bool> on;
-    if (in.is_object() && in.contains("on") && in["on"].is_boolean()) on = in["on"].get<bool>();
-    co_return result(SendAccess(pc, on, str("who")));
-  }
-  if (path == "/dev/notify") co_return result(SendNotify(pc, in));
-  if (path == "/dev/revoke") {
-    std::string token = pc;
-    if (token.empty()) {
-      MutexLock l(mu_);
-      if (auto s = findLocked("")) token = s->token;
-    }
-    auto r = SendRevoked(token);
-    ForgetToken(token);
-    co_return result(r);
-  }
-  if (path == "/dev/close") {
-    int code = in.is_object() && in.contains("code") && in["code"].is_number_integer()
-                   ? in["code"].get<int>()
-                   : 4409;
-    co_return result(CloseLink(pc, code, str("reason")));
-  }
-  if (path == "/dev/drop") co_return result(Drop(pc));
-  if (path == "/dev/latest") {
-    std::optional<zelk::Latest> l;
-    if (!str("version").empty()) {
-      l = zelk::Latest{
-          str("version"), str("sha256"),
-          in.contains("size") && in["size"].is_number_integer() ? in["size"].get<int64_t>() : 0};
-    }
-    SetLatest(l);
-    // Announced at once to every connected computer.
-    for (const auto& p : Pcs())
-      if (p.connected) (void)SendLatest(p.token, l);
-    co_return std::pair<int, Json>{200, Json{{"ok", true}}};
-  }
-  if (path == "/dev/raw") co_return result(SendRaw(pc, str("text")));
-  co_return std::pair<int, Json>{404, Json{{"ok", false}, {"error", "not found"}}};
 }
 
 }  // namespace devpanel

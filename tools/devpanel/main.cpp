@@ -2,10 +2,11 @@
 // until Ctrl-C (or SIGTERM), then closes every connection.
 #include <signal.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "devpanel.h"
@@ -15,7 +16,17 @@ namespace {
 void usage() {
   std::cerr << "usage: devpanel [--port N] [--https] [--auto-confirm] [--token TOKEN]...\n"
                "                [--pc-name NAME] [--ttl SECONDS]\n"
-               "                [--update-file PATH --update-version VERSION] [--verbose]\n";
+               "                [--update-file PATH --update-version VERSION] [--quiet]\n";
+}
+
+// The whole of `text` as a number in [lo, hi], or nullopt.
+std::optional<int64_t> numberIn(const std::string& text, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
+    return std::nullopt;
+  }
+  return v;
 }
 
 }  // namespace
@@ -36,8 +47,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    auto number = [&](int64_t lo, int64_t hi) -> int64_t {
+      auto v = numberIn(value(), lo, hi);
+      if (!v) {
+        std::cerr << "devpanel: " << a << ": нужно целое число от " << lo << " до " << hi << "\n";
+        std::exit(2);
+      }
+      return *v;
+    };
     if (a == "--port") {
-      opt.port = static_cast<uint16_t>(std::atoi(value().c_str()));
+      opt.port = static_cast<uint16_t>(number(0, 65535));
     } else if (a == "--https") {
       opt.https = true;
     } else if (a == "--auto-confirm") {
@@ -47,7 +66,7 @@ int main(int argc, char** argv) {
     } else if (a == "--pc-name") {
       opt.pcName = value();
     } else if (a == "--ttl") {
-      ttl = std::atoll(value().c_str());
+      ttl = number(1, 365 * 86400);
     } else if (a == "--update-file") {
       updateFile = value();
     } else if (a == "--update-version") {
@@ -56,7 +75,6 @@ int main(int argc, char** argv) {
       opt.quiet = true;
     } else if (a == "--verbose") {
       opt.quiet = false;
-      opt.pcName = "";  // a paired computer keeps the name it sent
     } else {
       usage();
       return 2;
@@ -86,17 +104,11 @@ int main(int argc, char** argv) {
       std::cerr << sum.error().Text() << "\n";
       return 1;
     }
-    std::error_code ec;
     p.SetUpdateFile(updateFile);
     if (!updateVersion.empty()) {
-      FILE* f = std::fopen(updateFile.c_str(), "rb");
-      int64_t size = 0;
-      if (f) {
-        std::fseek(f, 0, SEEK_END);
-        size = std::ftell(f);
-        std::fclose(f);
-      }
-      p.SetLatest(zelk::Latest{updateVersion, *sum, size});
+      std::error_code ec;
+      auto size = std::filesystem::file_size(updateFile, ec);
+      p.SetLatest(zelk::Latest{updateVersion, *sum, ec ? 0 : static_cast<int64_t>(size)});
     }
   }
   std::cout << "devpanel: " << p.Url() << std::endl;
