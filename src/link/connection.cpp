@@ -18,15 +18,9 @@ namespace {
 
 constexpr uint64_t kReadLimit = 64ull << 20;  // largest incoming message
 
-// One connection's socket and its write lock. The send function shares it, and request tasks
-// may still hold that after the connection ended; writes then fail on the closed socket.
-struct linkSocket {
-  explicit linkSocket(std::unique_ptr<WsConn> c) : ws(std::move(c)) {}
-  const std::unique_ptr<WsConn> ws;
-  Mutex writeMu;  // one message on the wire at a time
-};
-
-SendFn sendFunction(std::shared_ptr<linkSocket> socket, Duration writeLimit) {
+// The send function of one connection. Request tasks may still hold it after the connection
+// ended; their writes then fail on the closed socket. The socket keeps one write in flight.
+SendFn sendFunction(std::shared_ptr<WsConn> socket, Duration writeLimit) {
   return [socket = std::move(socket), writeLimit](const Json& msg) -> Result<void> {
     std::string text;
     try {
@@ -34,20 +28,19 @@ SendFn sendFunction(std::shared_ptr<linkSocket> socket, Duration writeLimit) {
     } catch (const std::exception& e) {
       return Fail(std::string("сообщение не кодируется в JSON: ") + e.what());
     }
-    MutexLock l(socket->writeMu);
-    return socket->ws->Write(text, writeLimit);
+    return socket->Write(text, writeLimit);
   };
 }
 
 // Pings every `every` until readerCtx ends. A ping that cannot be sent closes the socket,
 // which ends the reader and so the connection.
-std::thread startPinger(ContextPtr readerCtx, SendFn send, std::shared_ptr<linkSocket> socket,
+std::thread startPinger(ContextPtr readerCtx, SendFn send, std::shared_ptr<WsConn> socket,
                         Duration every) {
   return std::thread([readerCtx = std::move(readerCtx), send = std::move(send),
                       socket = std::move(socket), every] {
     while (!readerCtx->Sleep(every)) {
       if (!send(Json{{"t", "ping"}})) {
-        socket->ws->Close();
+        socket->Close();
         return;
       }
     }
@@ -69,12 +62,12 @@ std::optional<Error> Link::session(const ContextPtr& ctx) {
   if (token.empty()) return errUnlinked;
   Result<std::unique_ptr<WsConn>> dialed = dial(ctx, token);
   if (!dialed) return dialed.error();
-  auto socket = std::make_shared<linkSocket>(std::move(*dialed));
+  std::shared_ptr<WsConn> socket = std::move(*dialed);
 
   // Requests run under the reader's context, so the end of the connection cancels them.
   ContextPtr readerCtx = Context::WithCancel(ctx);
   // Reads take no context: the end of ctx closes the socket, which ends a read or a write.
-  const uint64_t closeOnDone = ctx->OnDone([socket] { socket->ws->Close(); });
+  const uint64_t closeOnDone = ctx->OnDone([socket] { socket->Close(); });
   auto runner = std::make_shared<requestRunner>(tasks_);
   std::thread pinger;
   // On every way out: its requests and pinger stop, others lose its send function, the
@@ -83,16 +76,16 @@ std::optional<Error> Link::session(const ContextPtr& ctx) {
     readerCtx->Cancel();
     runner->Close();
     publish(nullptr);
-    socket->ws->Close();
+    socket->Close();
     ctx->Unwatch(closeOnDone);
     if (pinger.joinable()) pinger.join();
   });
 
-  socket->ws->SetReadLimit(kReadLimit);
+  socket->SetReadLimit(kReadLimit);
   const SendFn send = sendFunction(socket, timings_.writeLimit);
   if (auto greeted = greet(send); !greeted) return greeted.error();
   pinger = startPinger(readerCtx, send, socket, timings_.ping);
-  return readUntilEnd(*socket->ws, readerCtx, send, *runner);
+  return readUntilEnd(*socket, readerCtx, send, *runner);
 }
 
 Result<std::unique_ptr<WsConn>> Link::dial(const ContextPtr& ctx, const std::string& token) {
