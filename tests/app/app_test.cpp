@@ -20,8 +20,9 @@
 namespace zelk {
 namespace {
 
-using testing::slurp;
+using testing::readText;
 using testing::TempHome;
+using testing::waitFor;
 
 std::unique_ptr<App> makeApp(Timings t = {}) {
   auto cfg = std::make_unique<Config>(dataDir() + "/config.json");
@@ -151,7 +152,7 @@ TEST(AppTest, NotedActionMarksBusyForTheBusyTimeAndIsJournaled) {
   EXPECT_EQ(changes, 1);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(app->Status().Busy);
-  EXPECT_NE(slurp(dataDir() + "/actions.log").find("  Агент Мира  run:   ls -la \r\n"),
+  EXPECT_NE(readText(dataDir() + "/actions.log").find("  Агент Мира  run:   ls -la \r\n"),
             std::string::npos);
 }
 
@@ -168,7 +169,7 @@ TEST(AppTest, SetAccessSavesJournalsAndTellsTheLink) {
   {
     linktest::Running run(*app);
     ASSERT_TRUE(panel->WaitHello(token, 5s));
-    ASSERT_TRUE(linktest::waitUntil([&] { return bool(app->link().Sender()); }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return bool(app->link().Sender()); }, 5000ms));
     app->SetAccess(true, "пункт в строке меню");
     app->SetAccess(false, "выключен из панели");
     ASSERT_TRUE(panel->WaitMessage("state", 3s, 2));
@@ -181,8 +182,7 @@ TEST(AppTest, SetAccessSavesJournalsAndTellsTheLink) {
             (std::vector<std::string>{"человек  доступ агентам включён: до связи",
                                       "человек  доступ агентам включён: пункт в строке меню",
                                       "человек  доступ агентам выключен: выключен из панели"}));
-  EXPECT_NE(linktest::readFile(dataDir() + "/config.json").find("\"access\": false"),
-            std::string::npos);
+  EXPECT_NE(readText(dataDir() + "/config.json").find("\"access\": false"), std::string::npos);
   panel->Stop();
 }
 
@@ -197,7 +197,7 @@ TEST(AppTest, PersonsSwitchesThatCannotBeSavedAreJournaled) {
   app->SetAutoUpdate(false);
   EXPECT_TRUE(app->config().Access());
   EXPECT_TRUE(app->config().NoUpdate());
-  std::string journal = slurp(dataDir() + "/actions.log");
+  std::string journal = readText(dataDir() + "/actions.log");
   EXPECT_NE(journal.find("  человек  доступ агентам включён: пункт в строке меню\r\n"),
             std::string::npos)
       << journal;
@@ -231,19 +231,20 @@ TEST(AppTest, AccessFromPanelNamesThePanelUserAndShowsTheNotice) {
   EXPECT_TRUE(shown[0].Hash.empty());
   EXPECT_TRUE(app->config().Access());
   EXPECT_NE(
-      slurp(dataDir() + "/actions.log")
+      readText(dataDir() + "/actions.log")
           .find("доступ агентам включён: включён из панели: " + std::string(60, 'x') + "\r\n"),
       std::string::npos);
   link.AccessFromPanel(true, " ");
   ASSERT_TRUE(waitNotices(2));
-  EXPECT_NE(slurp(dataDir() + "/actions.log").find("доступ агентам включён: включён из панели\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      readText(dataDir() + "/actions.log").find("доступ агентам включён: включён из панели\r\n"),
+      std::string::npos);
 
   // Off from the panel: journaled with its own detail, no notice.
   link.AccessFromPanel(false, "Иван");
   EXPECT_FALSE(app->config().Access());
   EXPECT_NE(
-      slurp(dataDir() + "/actions.log").find("доступ агентам выключен: выключен из панели\r\n"),
+      readText(dataDir() + "/actions.log").find("доступ агентам выключен: выключен из панели\r\n"),
       std::string::npos);
   std::lock_guard l(mu);
   EXPECT_EQ(shown.size(), 2u);
@@ -265,8 +266,8 @@ TEST(AppTest, RepairAndUnlinkingForgetThePairing) {
     }
     EXPECT_EQ(app->config().Token(), "");
     EXPECT_EQ(app->config().PcID(), "");
-    EXPECT_EQ(slurp(dataDir() + "/config.json").find("token"), std::string::npos);
-    EXPECT_EQ(slurp(dataDir() + "/config.json").find("pc_id"), std::string::npos);
+    EXPECT_EQ(readText(dataDir() + "/config.json").find("token"), std::string::npos);
+    EXPECT_EQ(readText(dataDir() + "/config.json").find("pc_id"), std::string::npos);
   }
 }
 

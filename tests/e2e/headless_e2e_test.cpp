@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using testing::modeOf;
-using testing::slurp;
+using testing::readText;
 using testing::TempHome;
 
 struct Child {
@@ -81,7 +81,7 @@ TEST(HeadlessE2E, WritesSettingsAndEndsWithZeroOnInterrupt) {
   EXPECT_EQ(waitExit(c.pid), 0);
   EXPECT_EQ(modeOf(dataDir()), 0700);
   EXPECT_EQ(modeOf(cfgPath), 0600);
-  EXPECT_EQ(slurp(cfgPath), "{\n  \"server\": \"http://127.0.0.1:9\",\n  \"access\": false\n}");
+  EXPECT_EQ(readText(cfgPath), "{\n  \"server\": \"http://127.0.0.1:9\",\n  \"access\": false\n}");
   EXPECT_NE(out.find("состояние: Не подключено к панели"), std::string::npos) << out;
 }
 

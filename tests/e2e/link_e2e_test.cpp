@@ -24,10 +24,11 @@ using linktest::Agent;
 using linktest::fastTimings;
 using linktest::journalCount;
 using linktest::journalEntries;
+using linktest::readText;
 using linktest::Recorder;
 using linktest::Running;
 using linktest::TempHome;
-using linktest::waitUntil;
+using linktest::waitFor;
 
 const char kRefusal[] =
     "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
@@ -57,7 +58,7 @@ class LinkTest : public ::testing::Test {
   void linked() {
     go();
     ASSERT_TRUE(panel->WaitHello(token, 5s));
-    ASSERT_TRUE(waitUntil([&] { return app->Status().Online; }, 5000ms));
+    ASSERT_TRUE(waitFor([&] { return app->Status().Online; }, 5000ms));
   }
 
   TempHome home;
@@ -155,13 +156,13 @@ TEST_F(LinkTest, EveryRequestGetsExactlyOneReply) {
     EXPECT_EQ((*r)["id"], ids[i]);
     EXPECT_EQ((*r)["ok"], i % 2 == 1);
   }
-  ASSERT_TRUE(waitUntil([&] { return panel->Messages("res").size() == ids.size() + 2; }, 2000ms));
+  ASSERT_TRUE(waitFor([&] { return panel->Messages("res").size() == ids.size() + 2; }, 2000ms));
   std::multiset<int64_t> seen;
   for (const auto& m : panel->Messages("res")) seen.insert(m.msg["id"].get<int64_t>());
   for (int64_t id : ids) EXPECT_EQ(seen.count(id), 1u) << id;
   EXPECT_EQ(journalCount("агент  nosuch"), 32);
   // A reply goes out before its task lowers the count: wait for the last task to finish.
-  EXPECT_TRUE(waitUntil([&] { return !app->Working(); }, 5000ms));
+  EXPECT_TRUE(waitFor([&] { return !app->Working(); }, 5000ms));
 }
 
 TEST_F(LinkTest, MalformedMessagesAreJournaledAndSkipped) {
@@ -192,9 +193,9 @@ TEST_F(LinkTest, NoticesAndAnnouncements) {
 
   Latest offer{"9.9.9", "abcd", 42};
   ASSERT_TRUE(panel->SendLatest(token, offer));
-  EXPECT_TRUE(waitUntil([&] { return app->updater().Offer() == offer; }, 2000ms));
+  EXPECT_TRUE(waitFor([&] { return app->updater().Offer() == offer; }, 2000ms));
   ASSERT_TRUE(panel->SendLatest(token, std::nullopt));
-  EXPECT_TRUE(waitUntil([&] { return app->updater().Offer() == Latest{}; }, 2000ms));
+  EXPECT_TRUE(waitFor([&] { return app->updater().Offer() == Latest{}; }, 2000ms));
 }
 
 TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
@@ -209,7 +210,7 @@ TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
   EXPECT_TRUE(app->diagDone->Wait(1s));
   EXPECT_EQ(app->updater().Offer(), offer);
   ASSERT_TRUE(panel->Drop(token));
-  ASSERT_TRUE(waitUntil([&] { return panel->Handshakes() >= 2; }, 3000ms));
+  ASSERT_TRUE(waitFor([&] { return panel->Handshakes() >= 2; }, 3000ms));
   ASSERT_TRUE(panel->WaitMessage("hello", 3s, 2));
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, 1));
   std::this_thread::sleep_for(200ms);
@@ -222,7 +223,7 @@ TEST_F(LinkTest, PingsKeepComing) {
   panel->Stop();
   start({}, t);
   linked();
-  EXPECT_TRUE(waitUntil([&] { return panel->Pings() >= 3; }, 3000ms));
+  EXPECT_TRUE(waitFor([&] { return panel->Pings() >= 3; }, 3000ms));
   EXPECT_EQ(panel->Messages("ping").back().msg, (Json{{"t", "ping"}}));
 }
 
@@ -262,7 +263,7 @@ TEST_F(LinkTest, UnlinkingEndings) {
     c.act(*panel, token);
     // Pairing starts again, and the page opens (it never had been in this process).
     ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 5s, from));
-    EXPECT_TRUE(waitUntil([&] { return panel->PairStarts() >= 1; }, 2000ms));
+    EXPECT_TRUE(waitFor([&] { return panel->PairStarts() >= 1; }, 2000ms));
     EXPECT_EQ(journalCount(kUnlinkedEntry), 1);
     EXPECT_TRUE(app->config().Token().empty());
     EXPECT_TRUE(app->config().PcID().empty());
@@ -301,7 +302,7 @@ TEST_F(LinkTest, OtherHandshakeFailuresKeepTheToken) {
   panel->SetLinkScript(s);
   size_t from = rec->Count();
   ASSERT_TRUE(panel->Drop(token));
-  EXPECT_TRUE(waitUntil([&] { return panel->Handshakes() >= 4; }, 5000ms));
+  EXPECT_TRUE(waitFor([&] { return panel->Handshakes() >= 4; }, 5000ms));
   EXPECT_TRUE(rec->WaitLine("состояние: Нет связи с панелью: ", 1s, from));
   EXPECT_EQ(app->config().Token(), token);
   EXPECT_EQ(journalCount(kUnlinkedEntry), 0);
@@ -387,15 +388,14 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
       token, "run",
       Json{{"command", "echo $$ > " + pidFile + "; sleep 30; echo never"}, {"timeout", 60}});
   ASSERT_TRUE(id);
-  ASSERT_TRUE(waitUntil([&] { return linktest::readFile(pidFile).find('\n') != std::string::npos; },
-                        5000ms));
-  const pid_t pid = std::stoi(linktest::readFile(pidFile));
+  ASSERT_TRUE(waitFor([&] { return readText(pidFile).find('\n') != std::string::npos; }, 5000ms));
+  const pid_t pid = std::stoi(readText(pidFile));
   ASSERT_EQ(::kill(-pid, 0), 0);  // the command's own process group
   EXPECT_TRUE(app->Working());
   ASSERT_TRUE(panel->Drop(token));
   // The reader's context ends with the connection: the group is killed and reaped.
-  EXPECT_TRUE(waitUntil([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }, 5000ms));
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(waitFor([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }, 5000ms));
+  EXPECT_TRUE(waitFor(
       [&] {
         for (const auto& e : journalEntries()) {
           if (e.starts_with("ПК  ответ не отправлен: ")) return true;
@@ -403,7 +403,7 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
         return false;
       },
       5000ms));
-  EXPECT_TRUE(waitUntil([&] { return !app->Working(); }, 2000ms));
+  EXPECT_TRUE(waitFor([&] { return !app->Working(); }, 2000ms));
   // The reply belonged to the old connection; the new one never gets it.
   ASSERT_TRUE(panel->WaitMessage("hello", 5s, 2));
   EXPECT_FALSE(panel->WaitReply(*id, 300ms));
@@ -502,7 +502,7 @@ TEST_F(AgentTest, PairsLinksAndHonoursTheSwitch) {
   EXPECT_EQ(agent->Interrupt(), 0);
 
   for (const auto& l : agent->Lines()) EXPECT_EQ(l.find(token), std::string::npos) << l;
-  std::string journal = linktest::readFile(dataDir() + "/actions.log");
+  std::string journal = readText(dataDir() + "/actions.log");
   EXPECT_EQ(journal.find(token), std::string::npos);
 }
 
@@ -596,7 +596,7 @@ TEST_F(AgentTest, FileAndCommandOperations) {
   Json wc =
       ask("write_chunk",
           {{"path", dir + "/b.bin"}, {"offset", 3}, {"data", Base64Encode("def")}, {"last", true}});
-  EXPECT_EQ(linktest::readFile(dir + "/b.bin"), "abcdef");
+  EXPECT_EQ(readText(dir + "/b.bin"), "abcdef");
   Json rc = ask("read_chunk", {{"path", dir + "/b.bin"}, {"offset", 1}, {"size", 4}});
   EXPECT_EQ(rc["data"], Base64Encode("bcde"));
   EXPECT_EQ(rc["eof"], false);

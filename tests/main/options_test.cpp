@@ -11,7 +11,7 @@
 namespace zelk {
 namespace {
 
-using testing::slurp;
+using testing::readText;
 using testing::spit;
 using testing::TempHome;
 
@@ -101,7 +101,7 @@ TEST(StartUpTest, OverridesAreAppliedAndSavedAtOnce) {
   o.token = "tok-123";
   o.access = "on";
   auto app = startUp(o, nullptr);
-  std::string file = slurp(dataDir() + "/config.json");
+  std::string file = readText(dataDir() + "/config.json");
   EXPECT_NE(file.find("\"server\": \"https://panel.test\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"token\": \"dG9rLTEyMw==\""), std::string::npos) << file;
   EXPECT_NE(file.find("\"access\": true"), std::string::npos) << file;
@@ -125,7 +125,7 @@ TEST(StartUpTest, EmptyServerGetsTheDefault) {
   o.config = path;
   auto app = startUp(o, nullptr);
   EXPECT_EQ(app->config().Server(), kDefaultServer);
-  EXPECT_NE(slurp(path).find(kDefaultServer), std::string::npos);
+  EXPECT_NE(readText(path).find(kDefaultServer), std::string::npos);
   options slashes;
   slashes.config = path;
   slashes.server = "///";
@@ -171,13 +171,13 @@ TEST(StartUpTest, JournalMigrationRunsOnlyForTheUsualSettings) {
   options withConfig;
   withConfig.config = home.path() + "/c.json";
   startUp(withConfig, nullptr);
-  EXPECT_EQ(slurp(dir + "/actions.log"), legacy);
+  EXPECT_EQ(readText(dir + "/actions.log"), legacy);
   options watcher;
   watcher.watch = 42;
   startUp(watcher, nullptr);
-  EXPECT_EQ(slurp(dir + "/actions.log"), legacy);
+  EXPECT_EQ(readText(dir + "/actions.log"), legacy);
   startUp(options{}, nullptr);
-  EXPECT_EQ(slurp(dir + "/actions.log"), std::string(kJournalHeader) + "\r\nx\r\n");
+  EXPECT_EQ(readText(dir + "/actions.log"), std::string(kJournalHeader) + "\r\nx\r\n");
 }
 
 }  // namespace

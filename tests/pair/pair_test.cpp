@@ -18,6 +18,7 @@ using linktest::fastTimings;
 using linktest::journalEntries;
 using linktest::Recorder;
 using linktest::TempHome;
+using linktest::waitFor;
 
 class PairTest : public ::testing::Test {
  protected:
@@ -253,7 +254,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   {
     linktest::Running run(*app);
     // pairRetry is 200 ms: several attempts within a second.
-    EXPECT_TRUE(linktest::waitUntil([&] { return panel->PairStarts() >= 3; }, 3000ms));
+    EXPECT_TRUE(waitFor([&] { return panel->PairStarts() >= 3; }, 3000ms));
     EXPECT_TRUE(rec->WaitLine(
         "состояние: Не подключено к панели: панель недоступна: панель ответила 503", 1s));
   }
@@ -272,7 +273,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
     EXPECT_EQ(panel->PairStarts(), starts + 1);
     size_t before = rec->Count();
     app->Repair();
-    EXPECT_TRUE(linktest::waitUntil([&] { return panel->PairStarts() == starts + 2; }, 3000ms));
+    EXPECT_TRUE(waitFor([&] { return panel->PairStarts() == starts + 2; }, 3000ms));
     // Repair opens the page for the new code.
     EXPECT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, before));
   }

@@ -12,7 +12,7 @@ namespace zelk {
 namespace {
 
 using testing::modeOf;
-using testing::slurp;
+using testing::readText;
 using testing::spit;
 using testing::TempHome;
 
@@ -34,7 +34,7 @@ TEST(ConfigTest, FirstStartCreatesDirectoryAndFileWithPrivateModes) {
   ASSERT_TRUE(l.config->Save());
   EXPECT_EQ(modeOf(dataDir()), 0700);
   EXPECT_EQ(modeOf(l.config->path()), 0600);
-  EXPECT_EQ(slurp(l.config->path()), "{\n  \"server\": \"\",\n  \"access\": false\n}");
+  EXPECT_EQ(readText(l.config->path()), "{\n  \"server\": \"\",\n  \"access\": false\n}");
   EXPECT_FALSE(std::filesystem::exists(l.config->path() + ".tmp"));
 }
 
@@ -73,7 +73,7 @@ TEST(ConfigTest, RoundTripKeepsPlaceAndIgnoresUnknownMembers) {
   EXPECT_EQ(*l.config->GetPlace(), (Place{-5, 7, 800, 600, true}));
   ASSERT_TRUE(l.config->Save());
   EXPECT_EQ(
-      slurp(path),
+      readText(path),
       "{\n  \"server\": \"s\",\n  \"token\": \"dG9r\",\n  \"access\": false,\n  \"place\": {\n"
       "    \"X\": -5,\n    \"Y\": 7,\n    \"W\": 800,\n    \"H\": 600,\n    \"Max\": true\n  }\n}");
 }
@@ -185,7 +185,7 @@ TEST(ConfigTest, SaveReplacesTheFileAtomicallyAndReportsFailure) {
   Config c(path);
   c.SetServer("new");
   ASSERT_TRUE(c.Save());
-  EXPECT_NE(slurp(path).find("\"new\""), std::string::npos);
+  EXPECT_NE(readText(path).find("\"new\""), std::string::npos);
   // A folder in the way of the directory: the save fails and says so.
   spit(home.path() + "/file", "x");
   Config bad(home.path() + "/file/c.json");

@@ -17,7 +17,7 @@ namespace zelk {
 namespace {
 
 using testing::modeOf;
-using testing::slurp;
+using testing::readText;
 using testing::spit;
 using testing::TempHome;
 
@@ -42,7 +42,7 @@ TEST(JournalTest, EntriesHaveTimeWhoWhatAndOptionalDetail) {
   j->Add("", "ls", "~/Documents");
   j->Add("человек", "доступ агентам выключен", "");
   std::string path = dataDir() + "/actions.log";
-  auto got = lines(slurp(path));
+  auto got = lines(readText(path));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(RE2::FullMatch(got[0], R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  агент  ls: ~/Documents)"))
       << got[0];
@@ -57,7 +57,7 @@ TEST(JournalTest, LineBreaksInsideFieldsCannotForgeLines) {
   TempHome home;
   auto j = NewJournal();
   j->Add("Агент\r\n2026-01-01 00:00:00  человек", "run\n", "a\rb\nc");
-  auto got = lines(slurp(dataDir() + "/actions.log"));
+  auto got = lines(readText(dataDir() + "/actions.log"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find("Агент  2026-01-01 00:00:00  человек  run : a b c"), std::string::npos)
       << got[0];
@@ -67,14 +67,14 @@ TEST(JournalTest, PathCreatesOnlyTheHeaderAndAddWritesNoHeader) {
   TempHome home;
   auto j = NewJournal();
   std::string path = j->Path();
-  EXPECT_EQ(slurp(path), std::string(kJournalHeader) + "\r\n");
+  EXPECT_EQ(readText(path), std::string(kJournalHeader) + "\r\n");
   j->Path();  // an existing journal is left alone
-  EXPECT_EQ(slurp(path), std::string(kJournalHeader) + "\r\n");
+  EXPECT_EQ(readText(path), std::string(kJournalHeader) + "\r\n");
 
   TempHome other;
   auto fresh = NewJournal();
   fresh->Add("a", "b", "");
-  EXPECT_EQ(slurp(dataDir() + "/actions.log").find(kJournalHeader), std::string::npos);
+  EXPECT_EQ(readText(dataDir() + "/actions.log").find(kJournalHeader), std::string::npos);
 }
 
 TEST(JournalTest, RotatesOnlyAboveFiveMebibytes) {
@@ -87,7 +87,7 @@ TEST(JournalTest, RotatesOnlyAboveFiveMebibytes) {
   std::filesystem::resize_file(path, 5242881);
   j->Add("a", "first", "");
   EXPECT_EQ(std::filesystem::file_size(path + ".1"), 5242881u);
-  auto got = lines(slurp(path));
+  auto got = lines(readText(path));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find("first"), std::string::npos);
   // A second rotation replaces the older generation.
@@ -107,7 +107,7 @@ TEST(JournalTest, ConcurrentAddsGiveWholeLines) {
     });
   }
   for (auto& t : ts) t.join();
-  auto got = lines(slurp(dataDir() + "/actions.log"));
+  auto got = lines(readText(dataDir() + "/actions.log"));
   ASSERT_EQ(got.size(), 1600u);
   for (const auto& l : got) {
     int t = -1;
@@ -128,7 +128,7 @@ TEST(JournalTest, UnwritableJournalOnlyMissesLines) {
   // Once the way is clear the next entry lands: the missed one left nothing behind.
   std::filesystem::remove(path);
   j->Add("a", "kept", "");
-  auto got = lines(slurp(path));
+  auto got = lines(readText(path));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].ends_with("  a  kept")) << got[0];
 }
@@ -141,11 +141,11 @@ TEST(FixJournalHeadTest, ReplacesTheFormerHeaderAndKeepsEverythingElse) {
   spit(dir + "/actions.log", std::string(kLegacyJournalHeader) + rest);
   spit(dir + "/actions.log.1", std::string(kLegacyJournalHeader) + "\r\nold\r\n");
   fixJournalHead(dir, kLegacyJournalHeader);
-  EXPECT_EQ(slurp(dir + "/actions.log"), std::string(kJournalHeader) + rest);
-  EXPECT_EQ(slurp(dir + "/actions.log.1"), std::string(kJournalHeader) + "\r\nold\r\n");
+  EXPECT_EQ(readText(dir + "/actions.log"), std::string(kJournalHeader) + rest);
+  EXPECT_EQ(readText(dir + "/actions.log.1"), std::string(kJournalHeader) + "\r\nold\r\n");
   EXPECT_EQ(modeOf(dir + "/actions.log"), 0600);
   fixJournalHead(dir, kLegacyJournalHeader);  // idempotent
-  EXPECT_EQ(slurp(dir + "/actions.log"), std::string(kJournalHeader) + rest);
+  EXPECT_EQ(readText(dir + "/actions.log"), std::string(kJournalHeader) + rest);
 }
 
 TEST(FixJournalHeadTest, LeavesShortAndForeignFilesAlone) {
@@ -155,8 +155,8 @@ TEST(FixJournalHeadTest, LeavesShortAndForeignFilesAlone) {
   spit(dir + "/actions.log", shortText);
   spit(dir + "/actions.log.1", "something else\r\n");
   fixJournalHead(dir, kLegacyJournalHeader);
-  EXPECT_EQ(slurp(dir + "/actions.log"), shortText);
-  EXPECT_EQ(slurp(dir + "/actions.log.1"), "something else\r\n");
+  EXPECT_EQ(readText(dir + "/actions.log"), shortText);
+  EXPECT_EQ(readText(dir + "/actions.log.1"), "something else\r\n");
   EXPECT_FALSE(fileStartsWith(dir + "/missing", "x"));
   EXPECT_TRUE(fileStartsWith(dir + "/actions.log.1", "some"));
   EXPECT_TRUE(fileStartsWith(dir + "/actions.log.1", ""));

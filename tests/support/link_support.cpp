@@ -17,27 +17,6 @@ extern char** environ;
 
 namespace linktest {
 
-TempHome::TempHome() {
-  const char* h = std::getenv("HOME");
-  oldHome_ = h ? h : "";
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zelk-link-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  path_ = made ? made : "/tmp";
-  ::setenv("HOME", path_.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  // Loopback only: no proxy from the surroundings.
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                        "all_proxy", "NO_PROXY", "no_proxy"}) {
-    ::unsetenv(v);
-  }
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  if (!oldHome_.empty()) ::setenv("HOME", oldHome_.c_str(), 1);
-}
-
 std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t, bool access,
                                    const std::string& token, bool insecure) {
   zelk::Loaded loaded = zelk::LoadConfig("");
@@ -59,43 +38,6 @@ zelk::Timings fastTimings() {
   t.pairRetry = 200ms;
   t.claimEvery = 50ms;
   return t;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> journalEntries() {
-  std::string text = readFile(zelk::dataDir() + "/actions.log");
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
-    // "YYYY-MM-DD HH:MM:SS  " is 21 bytes.
-    if (line.size() > 21 && line[4] == '-' && line[10] == ' ') out.push_back(line.substr(21));
-  }
-  return out;
-}
-
-int journalCount(const std::string& entry) {
-  int n = 0;
-  for (const auto& e : journalEntries()) n += e == entry;
-  return n;
-}
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return pred();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 namespace {

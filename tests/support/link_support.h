@@ -1,6 +1,6 @@
-// Helpers for the link and pairing tests: a temporary HOME, an App made in it, the journal's
-// entries, polling waits, and the real `zelk -headless` as a child process whose standard
-// output lines a test can wait for.
+// Helpers for the link and pairing tests: an App made in a test's HOME (temp_home.h has the
+// HOME, the journal readers and the polling wait), and the real `zelk -headless` as a child process
+// whose standard output lines a test can wait for.
 //
 // Not thread-safe unless a member says so; each test owns its helpers.
 #pragma once
@@ -18,23 +18,17 @@
 #include <vector>
 
 #include "app/app.h"
+#include "temp_home.h"
 
 namespace linktest {
 
 using namespace std::chrono_literals;
 
-// A fresh temporary directory set as HOME (XDG_CONFIG_HOME unset) for the fixture's life;
-// removed afterwards.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string oldHome_;
-};
+using zelk::testing::journalCount;
+using zelk::testing::journalEntries;
+using zelk::testing::readText;
+using zelk::testing::TempHome;
+using zelk::testing::waitFor;
 
 // An App with its settings in the current HOME's data directory, talking to `server`.
 std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t = {},
@@ -43,16 +37,6 @@ std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t = 
 
 // Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
 zelk::Timings fastTimings();
-
-// The journal's entries without their time stamps ("who  what: detail"), oldest first.
-std::vector<std::string> journalEntries();
-// How many entries equal `entry`.
-int journalCount(const std::string& entry);
-
-// Polls `pred` every 10 ms until it holds or `timeout` passes; returns its last answer.
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-
-std::string readFile(const std::string& path);
 
 // Collects the App's status lines (as the headless printer words them) and opened URLs.
 class Recorder {

@@ -51,13 +51,6 @@ void writeText(const std::string& path, const std::string& text, mode_t mode) {
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -99,34 +92,6 @@ void writeOpenRecorder(const std::string& path, int exitCode) {
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + path +
                 ".args'\nexit " + std::to_string(exitCode) + "\n",
             0755);
-}
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::vector<std::string> journalLines() {
-  std::vector<std::string> out;
-  std::ifstream f(dataDir() + "/actions.log", std::ios::binary);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<std::string> journalLinesWith(const std::string& needle) {
-  std::vector<std::string> out;
-  for (auto& l : journalLines()) {
-    if (l.find(needle) != std::string::npos) out.push_back(l);
-  }
-  return out;
 }
 
 }  // namespace zelk::testing

@@ -1,5 +1,5 @@
 // Test helpers for the update area: a private HOME per test, archives built with libzip, fake
-// application bundles, a recorder standing in for "open", and small polling waits.
+// application bundles and a recorder standing in for "open".
 #pragma once
 
 #include <sys/stat.h>
@@ -27,7 +27,6 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
 // Writes a file (making its parent folders), with `mode`.
 void writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
-std::string readText(const std::string& path);
 bool exists(const std::string& path);  // lstat succeeds
 // Makes `root`/ZELK.app: Contents/MacOS/ZELK (0755, holding `marker`), Contents/Info.plist,
 // Contents/Resources/icon.txt (0600) and the symbolic link Contents/Frameworks/Current -> A.
@@ -42,14 +41,5 @@ std::string sha256File(const std::string& path);
 // Writes an executable shell script at `path` that records its arguments, one a line, in
 // `path` + ".args" and exits with `exitCode`.
 void writeOpenRecorder(const std::string& path, int exitCode = 0);
-
-// Polls `cond` every few milliseconds until it holds or `limit` passes; answers the last value.
-bool waitFor(const std::function<bool()>& cond,
-             std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
-
-// The journal lines (without line ends) of the data directory's "actions.log".
-std::vector<std::string> journalLines();
-// Journal lines containing `needle`.
-std::vector<std::string> journalLinesWith(const std::string& needle);
 
 }  // namespace zelk::testing
