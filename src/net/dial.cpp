@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "base/thread_annotations.h"
+#include "base/unicode_case.h"
 
 namespace zelk {
 
@@ -43,8 +44,7 @@ Result<Target> parseTarget(const std::string& url, bool websocket) {
   auto bad = [&] { return Fail("неверный адрес: " + url); };
   auto u = boost::urls::parse_uri(url);
   if (!u) return bad();
-  std::string scheme(u->scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = lowerAscii(u->scheme());
   Target t;
   if (websocket ? scheme == "wss" : scheme == "https") {
     t.tls = true;

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "base/base64.h"
+#include "base/unicode_case.h"
 #include "base/utf8.h"
 #include "platform/platform.h"
 
@@ -21,12 +22,6 @@ namespace ip = boost::asio::ip;
 std::string envAny(const char* upper, const char* lower) {
   std::string v = getEnv(upper);
   return v.empty() ? getEnv(lower) : v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::optional<ip::address> parseIp(std::string_view s) {
@@ -90,12 +85,12 @@ ProxySettings proxyFromEnv() {
 }
 
 bool noProxyMatch(std::string_view list, std::string_view hostIn, uint16_t port) {
-  std::string host = lower(hostIn);
+  std::string host = lowerAscii(hostIn);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
   auto hostIp = parseIp(host);
-  std::string l = lower(list);
+  std::string l = lowerAscii(list);
   std::string_view rest = l;
   while (!rest.empty()) {
     auto comma = rest.find(',');
@@ -113,7 +108,7 @@ Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std:
   if (raw.find("://") == std::string::npos) raw = "http://" + raw;
   auto u = boost::urls::parse_uri(raw);
   if (!u) return Fail("неверный адрес прокси " + raw);
-  if (lower(u->scheme()) != "http")
+  if (lowerAscii(u->scheme()) != "http")
     return Fail("прокси " + raw + ": поддерживается только http://");
   ProxyAddr p;
   p.host = u->host_name();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/unicode_case.h"
 #include "devpanel_cert.h"
 #include "devpanel_impl.h"
 
@@ -34,10 +35,7 @@ std::string messageType(const Json& msg) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(a) == std::tolower(b);
-        }))
-      return v;
+    if (zelk::equalAsciiFold(k, name)) return v;
   }
   return "";
 }
