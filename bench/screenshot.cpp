@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
+#include "image/resample.h"
 #include "platform/process.h"
 
 namespace {

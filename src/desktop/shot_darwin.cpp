@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "image/jpeg.h"
+#include "image/resample.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 

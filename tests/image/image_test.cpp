@@ -1,4 +1,4 @@
-#include "image/jpeg.h"
+#include "image/resample.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -7,6 +7,7 @@
 #include <random>
 
 #include "desktop/shot_darwin.h"
+#include "image/jpeg.h"
 
 namespace zelk {
 namespace {
