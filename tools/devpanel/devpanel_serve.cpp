@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/cleanup.h"
 #include "devpanel_fields.h"
 #include "devpanel_impl.h"
 
@@ -57,13 +58,6 @@ std::string packageHead(bool chunked, uint64_t size) {
   head += "Connection: close\r\n\r\n";
   return head;
 }
-
-// Removes a connection's closer when its coroutine ends.
-struct ConnGuard {
-  std::map<uint64_t, std::function<void()>>& conns;
-  uint64_t id;
-  ~ConnGuard() { conns.erase(id); }
-};
 
 template <class Stream>
 class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
@@ -183,7 +177,8 @@ asio::awaitable<void> PanelImpl::acceptLoop() {
 
 template <class Stream>
 asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
-  ConnGuard guard{conns_, connId};
+  // The connection's closer goes with its coroutine.
+  zelk::Cleanup forgetCloser([this, connId] { conns_.erase(connId); });
   conns_[connId] = [&s] {
     boost::system::error_code ec;
     beast::get_lowest_layer(s).socket().close(ec);
