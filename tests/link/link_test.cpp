@@ -1,21 +1,14 @@
-// The link's pure functions (addresses, summaries, notices, shortening, decoding, the JSON
-// writer) and the request handler driven directly with a recording send function.
+// The request handler, driven through the link's entry with a recording send function.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
-#include "base/utf8.h"
 #include "base/version.h"
 #include "link_support.h"
-#include "protocol/errors.h"
 #include "protocol/message.h"
-#include "protocol/notice.h"
-#include "protocol/panel.h"
-#include "protocol/summary.h"
 
 namespace zelk {
 namespace {
