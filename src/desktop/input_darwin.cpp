@@ -275,7 +275,7 @@ Result<void> typeText(const ContextPtr& ctx, const std::string& text) {
   auto pressed = pressKeys(ctx, "cmd+v");
   // The receiving application reads the clipboard after the keys arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  (void)clipboardSet(saved);
+  (void)clipboardSet(saved);  // the text is typed either way; only the old clipboard is lost
   return pressed;
 }
 

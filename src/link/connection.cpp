@@ -145,6 +145,7 @@ void Link::welcomed(const request& r, const SendFn& send) {
   if (r.Latest) host_.Offered(*r.Latest);
   std::call_once(diagOnce_, [&] {
     if (std::string report = host_.DiagnosticReport(); !report.empty()) {
+      // A report that cannot be sent goes with the connection: it is offered once a process.
       (void)send(Json{{"t", "diag"}, {"version", version}, {"text", report}});
     }
     host_.DiagnosticDone();

@@ -19,7 +19,7 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const SendF
   if (!flags.ungated && !cfg_.Access()) {
     reply["ok"] = false;
     reply["error"] = kRefusal;
-    (void)send(reply);
+    (void)send(reply);  // nothing was done, so a refusal that is not sent needs no note
     return;
   }
   static const Json noArgs = Json::object();

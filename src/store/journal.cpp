@@ -38,6 +38,7 @@ std::unique_ptr<Journal> NewJournal() {
   return std::make_unique<Journal>(dataDir() + "/actions.log");
 }
 
+// The journal reports no error (see the header): each step below that fails only costs lines.
 std::string Journal::Path() {
   MutexLock l(mu_);
   struct stat st;

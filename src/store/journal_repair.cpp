@@ -28,7 +28,7 @@ void fixJournalHead(const std::string& dir, const std::string& oldHeader) {
     auto content = readFile(path);
     if (!content || !content->starts_with(oldHeader)) continue;
     std::string fixed = kJournalHeader + content->substr(oldHeader.size());
-    (void)replaceFile(path, fixed, 0600);
+    (void)replaceFile(path, fixed, 0600);  // best effort: the old header only reads oddly
   }
 }
 

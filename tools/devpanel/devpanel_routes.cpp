@@ -243,7 +243,7 @@ Reply PanelImpl::devLatest(Fields& in) {
   if (!version.empty()) offer = zelk::Latest{version, sha256, size};
   SetLatest(offer);
   for (const auto& p : Pcs())
-    if (p.connected) (void)SendLatest(p.token, offer);
+    if (p.connected) (void)SendLatest(p.token, offer);  // a computer gone meanwhile is no error
   return okReply();
 }
 
