@@ -3,9 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -60,8 +62,16 @@ std::string getEnv(const std::string& name) {
 }
 
 std::string loginName() {
-  if (struct passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
-  return "";
+  // getpwuid's record is shared by every thread; requests ask for it concurrently.
+  std::vector<char> buf(16 << 10);
+  struct passwd record {};
+  struct passwd* pw = nullptr;
+  int err;
+  while ((err = getpwuid_r(geteuid(), &record, buf.data(), buf.size(), &pw)) == ERANGE &&
+         buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (err != 0 || !pw || !pw->pw_name) return "";
+  return pw->pw_name;
 }
 
 }  // namespace zelk

@@ -65,8 +65,10 @@ class LinkTest : public ::testing::Test {
   const std::string token = "tok-" + std::to_string(::getpid()) + "-secret";
   std::string pcId;
   std::unique_ptr<devpanel::Panel> panel;
-  std::unique_ptr<App> app;
+  // The recorder outlives the App: the App's last request tasks end in its destructor and
+  // may still report.
   std::unique_ptr<Recorder> rec;
+  std::unique_ptr<App> app;
   std::unique_ptr<Running> run;
 };
 

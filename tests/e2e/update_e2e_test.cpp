@@ -311,15 +311,20 @@ TEST_F(UpdateE2E, OfferInWelcomeIsInstalledThroughTheLink) {
   t.updateTick = 50ms;
   makeApp(t);
   panel->SetLatest(offer);
-  std::atomic<int> quits{0};
-  app->quitAfterUpdate = [&] { quits++; };
   auto ctx = Context::WithCancel(Context::Background());
+  std::atomic<int> quits{0};
+  // The quit comes last, after "open" ended: the attempt is over, and the loop ends there as
+  // the program does, before another schedule turn could start.
+  app->quitAfterUpdate = [&] {
+    quits++;
+    ctx->Cancel();
+  };
   std::thread run([&] { app->Run(ctx); });
-  // The quit comes last, after "open" ended: the attempt is over.
-  bool done = waitFor([&] { return quits.load() == 1; }, 10s);
+  bool done = waitFor([&] { return quits.load() >= 1; }, 10s);
   ctx->Cancel();
   run.join();
   ASSERT_TRUE(done);
+  EXPECT_EQ(quits.load(), 1);
   EXPECT_EQ(journalLinesWith("обновление: до 9.9.9").size(), 1u);
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
   EXPECT_EQ(recordedArgs(),

@@ -38,8 +38,8 @@ class PairTest : public ::testing::Test {
 
   TempHome home;
   std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<Recorder> rec;  // outlives the App, whose tasks may still report
   std::unique_ptr<App> app;
-  std::unique_ptr<Recorder> rec;
 };
 
 TEST_F(PairTest, ConfirmedStoresTokenAndJournals) {
