@@ -29,6 +29,23 @@ std::unexpected<Error> badByte(size_t pos) {
   return Fail("неверные данные base64: байт " + std::to_string(pos));
 }
 
+void appendQuantum(std::string& out, uint32_t bits) {
+  out.push_back(static_cast<char>(bits >> 16));
+  out.push_back(static_cast<char>(bits >> 8));
+  out.push_back(static_cast<char>(bits));
+}
+
+// The fast path: decodes whole quanta of four alphabet characters from `i` on and returns
+// where the first other character (line break, padding, error) or the end stands.
+size_t wholeQuanta(const uint8_t* in, size_t n, size_t i, std::string& out) {
+  for (; i + 4 <= n; i += 4) {
+    uint8_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+    if ((a | b | c | d) >= 64) break;
+    appendQuantum(out, uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d);
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string Base64Encode(std::string_view data) {
@@ -59,17 +76,7 @@ Result<std::string> Base64Decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   const auto* in = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  size_t i = 0;
-  // Fast path: whole quanta of four alphabet characters.
-  while (i + 4 <= n) {
-    uint8_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
-    if ((a | b | c | d) >= 64) break;
-    uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
-    out.push_back(static_cast<char>(v >> 16));
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v));
-    i += 4;
-  }
+  size_t i = wholeQuanta(in, n, 0, out);
   // Careful path: line breaks, padding and errors.
   uint32_t quantum[4];
   size_t have = 0;
@@ -102,22 +109,9 @@ Result<std::string> Base64Decode(std::string_view text) {
     quantum[have++] = v;
     i++;
     if (have == 4) {
-      uint32_t bits = quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3];
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
+      appendQuantum(out, quantum[0] << 18 | quantum[1] << 12 | quantum[2] << 6 | quantum[3]);
       have = 0;
-      // Back to whole quanta when the text allows it.
-      while (i + 4 <= n) {
-        uint8_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
-                d = kTable[in[i + 3]];
-        if ((a | b | c | d) >= 64) break;
-        uint32_t w = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
-        out.push_back(static_cast<char>(w >> 16));
-        out.push_back(static_cast<char>(w >> 8));
-        out.push_back(static_cast<char>(w));
-        i += 4;
-      }
+      i = wholeQuanta(in, n, i, out);  // back to the fast path when the text allows it
     }
   }
   // An unfinished quantum without padding.
