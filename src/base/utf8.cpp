@@ -217,6 +217,23 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string oneLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t len;
+  for (size_t i = 0; i < s.size(); i += len) {
+    char32_t r = decodeRune(s.substr(i), len);
+    bool lineBreak = r == '\r' || r == '\n' || r == '\v' || r == '\f' || r == 0x85 ||
+                     r == 0x2028 || r == 0x2029;
+    if (lineBreak) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
+}
+
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);

@@ -34,6 +34,9 @@ std::string_view trimRune(std::string_view s);
 bool isSpaceRune(char32_t r);
 // `s` without Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
+// `s` with every line break (CR, LF, VT, FF, U+0085, U+2028, U+2029) replaced by one space,
+// so a text from outside can never start a line of its own. Other bytes stay as they are.
+std::string oneLine(std::string_view s);
 
 // `s` in double quotes with special characters escaped, the way Go's %q writes text: \" \\,
 // \a \b \f \n \r \t \v, \xNN for other control bytes and invalid UTF-8, \uNNNN for

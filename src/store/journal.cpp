@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/scoped_fd.h"
+#include "base/utf8.h"
 #include "platform/app_paths.h"
 
 namespace zelk {
@@ -15,16 +16,7 @@ namespace {
 
 constexpr off_t kRotateAbove = 5 * 1024 * 1024;
 
-// The panel supplies some of these texts; a line break inside would forge journal lines.
-std::string oneLine(std::string s) {
-  for (char& c : s) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return s;
-}
-
-std::string localTime() {
-  std::time_t now = std::time(nullptr);
+std::string localTime(std::time_t now) {
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[32];
@@ -51,12 +43,13 @@ std::string Journal::Path() {
 }
 
 void Journal::Add(const std::string& who, const std::string& what, const std::string& detail) {
-  std::string line =
-      localTime() + "  " + (who.empty() ? "агент" : oneLine(who)) + "  " + oneLine(what);
-  if (!detail.empty()) line += ": " + oneLine(detail);
-  line += "\r\n";
+  // The panel supplies some of these texts; a line break inside would forge journal lines.
+  std::string entry = "  " + (who.empty() ? "агент" : oneLine(who)) + "  " + oneLine(what);
+  if (!detail.empty()) entry += ": " + oneLine(detail);
+  entry += "\r\n";
 
   MutexLock l(mu_);
+  const std::string line = localTime(clock_()) + entry;
   struct stat st;
   if (::stat(path_.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
     (void)::rename(path_.c_str(), (path_ + ".1").c_str());

@@ -3,6 +3,8 @@
 // that cannot be written only misses lines.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,17 +17,23 @@ inline constexpr char kJournalHeader[] = "Журнал действий аген
 
 class Journal {
  public:
-  explicit Journal(std::string path) : path_(std::move(path)) {}
+  // Seconds since 1970 for an entry's time stamp; tests pass their own.
+  using Clock = std::function<std::time_t()>;
+
+  explicit Journal(std::string path, Clock clock = [] { return std::time(nullptr); })
+      : path_(std::move(path)), clock_(std::move(clock)) {}
 
   // The journal's path; creates the file with only the header line when it does not exist.
   std::string Path() EXCLUDES(mu_);
-  // Appends "<local time>  <who or агент>  <what>[: <detail>]" with one write. CR and LF
-  // inside the fields become spaces, so an entry is always one line.
+  // Appends "<local time>  <who or агент>  <what>[: <detail>]" with one write. Line breaks
+  // inside the fields become spaces (oneLine), so an entry is always one line. The time is
+  // read under the lock, so the times in the file never go backwards.
   void Add(const std::string& who, const std::string& what, const std::string& detail)
       EXCLUDES(mu_);
 
  private:
   const std::string path_;
+  const Clock clock_;
   Mutex mu_;  // serialises creation, rotation and appends
 };
 

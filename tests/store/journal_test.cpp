@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -56,11 +57,32 @@ TEST(JournalTest, EntriesHaveTimeWhoWhatAndOptionalDetail) {
 TEST(JournalTest, LineBreaksInsideFieldsCannotForgeLines) {
   TempHome home;
   auto j = NewJournal();
-  j->Add("Агент\r\n2026-01-01 00:00:00  человек", "run\n", "a\rb\nc");
+  j->Add("Агент\r\n2026-01-01 00:00:00  человек", "run\n", "a\rb\nc\vd\fe\u0085f\u2028g\u2029h");
   auto got = lines(readText(dataDir() + "/actions.log"));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].find("Агент  2026-01-01 00:00:00  человек  run : a b c"), std::string::npos)
+  EXPECT_NE(got[0].find("Агент  2026-01-01 00:00:00  человек  run : a b c d e f g h"),
+            std::string::npos)
       << got[0];
+}
+
+// Each entry asks the clock once; a clock that ticks a second per call shows whether the
+// stamps follow the order of the lines (they do only when read under the journal's lock).
+TEST(JournalTest, TimesInTheFileNeverGoBackwards) {
+  TempHome home;
+  std::atomic<std::time_t> now{1'700'000'000};
+  Journal j(dataDir() + "/actions.log", [&] { return now++; });
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; t++) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 200; i++) j.Add("a", "op", "");
+    });
+  }
+  for (auto& t : ts) t.join();
+  auto got = lines(readText(dataDir() + "/actions.log"));
+  ASSERT_EQ(got.size(), 1600u);
+  for (size_t i = 1; i < got.size(); i++) {
+    ASSERT_LT(got[i - 1].substr(0, 19), got[i].substr(0, 19)) << "line " << i;
+  }
 }
 
 TEST(JournalTest, PathCreatesOnlyTheHeaderAndAddWritesNoHeader) {
