@@ -2,6 +2,7 @@
 // Write hand their operation to that thread and wait for it. Writes from any number of
 // callers wait in one queue there and go out one at a time, each message as one frame;
 // Close closes the socket there, which ends whatever is pending at once.
+#include <algorithm>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
@@ -25,6 +26,8 @@ using asio::use_awaitable;
 namespace {
 
 constexpr uint64_t kDefaultReadLimit = 64ull << 20;
+constexpr uint64_t kMaxReadLimit = 1ull << 62;  // keeps the limit's arithmetic in range
+constexpr size_t kMaxPiece = 16u << 20;         // read at most this much per step
 constexpr char kClosedText[] = "websocket: соединение закрыто";
 constexpr char kWriteTimeoutText[] = "websocket: время записи истекло";
 
@@ -38,7 +41,7 @@ template <class Ws>
 class WsConnImpl final : public WsConn {
  public:
   explicit WsConnImpl(TransportImpl& t) : work_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
-    ws_.read_message_max(kDefaultReadLimit);
+    ws_.read_message_max(0);  // readSome keeps the limit
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(256 << 10);
     thread_ = std::thread([this] {
@@ -113,29 +116,7 @@ class WsConnImpl final : public WsConn {
         done->set_value(Fail(kClosedText));
         return;
       }
-      ws_.async_read(readBuf_, [this, done](boost::system::error_code ec, size_t) {
-        if (ec) {
-          if (ec == websocket::error::closed) {
-            auto cr = ws_.reason();
-            {
-              MutexLock l(mu_);
-              closeCode_ = cr.code;
-              closeReason_ = std::string(cr.reason.c_str());
-            }
-            done->set_value(Fail(describeClose(cr)));
-          } else if (socketClosed_ && ec == asio::error::operation_aborted) {
-            done->set_value(Fail(kClosedText));
-          } else {
-            done->set_value(Fail(netError("websocket", ec)));
-          }
-          return;
-        }
-        std::string msg = beast::buffers_to_string(readBuf_.data());
-        readBuf_.consume(readBuf_.size());
-        // Large buffers are not kept for the life of the connection.
-        if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();
-        done->set_value(std::move(msg));
-      });
+      readSome(done);
     });
     return fut.get();
   }
@@ -158,7 +139,7 @@ class WsConnImpl final : public WsConn {
   void SetReadLimit(uint64_t bytes) override {
     std::promise<void> done;
     asio::post(ioc_, [&] {
-      ws_.read_message_max(bytes);
+      readLimit_ = std::min(bytes, kMaxReadLimit);
       done.set_value();
     });
     done.get_future().wait();
@@ -200,6 +181,48 @@ class WsConnImpl final : public WsConn {
   using WritePtr = std::shared_ptr<QueuedWrite>;
 
   // From here to the fields: on the connection's thread.
+
+  using ReadDone = std::shared_ptr<std::promise<Result<std::string>>>;
+
+  // Reads a message piece by piece and counts it against the limit itself: Beast's own limit
+  // would start a closing handshake and wait for the peer, where an oversize message should
+  // end the connection at once.
+  void readSome(ReadDone done) {
+    const uint64_t room = readLimit_ - readBuf_.size() + 1;  // one byte past the limit tells
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(room, kMaxPiece));
+    ws_.async_read_some(readBuf_, want, [this, done](boost::system::error_code ec, size_t) {
+      if (ec) return done->set_value(Fail(readFailure(ec)));
+      if (readBuf_.size() > readLimit_) {
+        closeSocket();
+        readBuf_ = beast::flat_buffer();
+        return done->set_value(
+            Fail("websocket: сообщение больше " + std::to_string(readLimit_) + " байт"));
+      }
+      if (!ws_.is_message_done()) return readSome(done);
+      std::string msg = beast::buffers_to_string(readBuf_.data());
+      readBuf_.consume(readBuf_.size());
+      // Large buffers are not kept for the life of the connection.
+      if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();
+      done->set_value(std::move(msg));
+    });
+  }
+
+  // The error of a failed read. A close frame from the peer decides it whatever became of
+  // the closing handshake after it: many servers drop TCP right after their close frame.
+  Error readFailure(boost::system::error_code ec) {
+    readBuf_ = beast::flat_buffer();
+    const websocket::close_reason& cr = ws_.reason();
+    if (ec == websocket::error::closed || cr.code != websocket::close_code::none) {
+      {
+        MutexLock l(mu_);
+        closeCode_ = cr.code;
+        closeReason_ = std::string(cr.reason.c_str());
+      }
+      return Error(describeClose(cr));
+    }
+    if (socketClosed_ && ec == asio::error::operation_aborted) return Error(kClosedText);
+    return netError("websocket", ec);
+  }
 
   static void answer(QueuedWrite& w, Result<void> r) {
     if (w.answered) return;
@@ -283,6 +306,7 @@ class WsConnImpl final : public WsConn {
   Ws ws_;
   // The connection's thread only.
   beast::flat_buffer readBuf_;
+  uint64_t readLimit_ = kDefaultReadLimit;
   bool socketClosed_ = false;          // by Close, or by a write past its limit
   std::deque<WritePtr> writeQueue_;    // waiting for their turn, oldest first
   bool writing_ = false;               // a frame is going out

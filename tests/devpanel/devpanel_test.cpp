@@ -343,7 +343,9 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   EXPECT_EQ((*pcs)["pcs"][0]["connected"], true);
   EXPECT_EQ((*call("POST", "/dev/access", Json{{"pc", token}, {"on", true}}))["ok"], true);
   EXPECT_EQ(readJson(*l)["t"], "access");
-  EXPECT_EQ((*call("POST", "/dev/close", Json{{"code", 4409}, {"reason", "тест"}}))["ok"], true);
+  EXPECT_EQ(
+      (*call("POST", "/dev/close", Json{{"code", 4409}, {"reason", "тест"}, {"end", "cut"}}))["ok"],
+      true);
   EXPECT_FALSE(l->Read().has_value());
   EXPECT_EQ(l->CloseCode(), 4409);
 
@@ -384,6 +386,7 @@ TEST_F(DevPanelTest, MalformedCallsAreAnswered400) {
       {"/dev/close", R"({"code":70000})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
       {"/dev/close", R"({"code":4409.5})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
       {"/dev/close", R"({"code":1e300})", R"(поле "code": ожидается целое число от 1000 до 4999)"},
+      {"/dev/close", R"({"end":"later"})", R"(поле "end": ожидается handshake, cut или reset)"},
       {"/dev/close", DumpJson(Json{{"reason", std::string(124, 'x')}}),
        "причина закрытия длиннее 123 байт"},
       {"/dev/latest", R"({"version":"1.0","size":18446744073709551615})",

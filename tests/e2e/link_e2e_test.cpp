@@ -237,6 +237,15 @@ TEST_F(LinkTest, UnlinkingEndings) {
       {"revoked", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.SendRevoked(t)); }},
       {"4401", [](devpanel::Panel& p,
                   const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "токен")); }},
+      // Panels that drop TCP right after their close frame, or reset it.
+      {"4401 then cut",
+       [](devpanel::Panel& p, const std::string& t) {
+         ASSERT_TRUE(p.CloseLink(t, 4401, "токен", devpanel::CloseEnd::kCutTcp));
+       }},
+      {"4401 then reset",
+       [](devpanel::Panel& p, const std::string& t) {
+         ASSERT_TRUE(p.CloseLink(t, 4401, "токен", devpanel::CloseEnd::kReset));
+       }},
       {"401",
        [](devpanel::Panel& p, const std::string& t) {
          p.ForgetToken(t);
@@ -281,19 +290,25 @@ TEST_F(LinkTest, UnlinkingEndings) {
 
 TEST_F(LinkTest, Close4409ShowsTheReasonAndReconnects) {
   linked();
-  size_t from = rec->Count();
   // The longest reason a close frame holds (123 bytes); the status shows it whole.
   std::string reason;
   for (int i = 0; i < 40; i++) reason += "ж";
   reason += "abcdef";
   ASSERT_EQ(("открыт другой сеанс " + reason).size(), 123u);
-  ASSERT_TRUE(panel->CloseLink(token, 4409, "открыт другой сеанс " + reason));
-  EXPECT_TRUE(rec->WaitLine(
-      "состояние: Нет связи с панелью: панель закрыла соединение: открыт другой сеанс " + reason,
-      3s, from));
-  EXPECT_TRUE(panel->WaitMessage("hello", 3s, 2));
-  EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, from));
-  EXPECT_EQ(app->config().Token(), token);
+  const devpanel::CloseEnd ends[] = {devpanel::CloseEnd::kHandshake, devpanel::CloseEnd::kCutTcp,
+                                     devpanel::CloseEnd::kReset};
+  size_t hellos = 1;
+  for (auto end : ends) {
+    SCOPED_TRACE(static_cast<int>(end));
+    size_t from = rec->Count();
+    ASSERT_TRUE(panel->CloseLink(token, 4409, "открыт другой сеанс " + reason, end));
+    EXPECT_TRUE(rec->WaitLine(
+        "состояние: Нет связи с панелью: панель закрыла соединение: открыт другой сеанс " + reason,
+        3s, from));
+    EXPECT_TRUE(panel->WaitMessage("hello", 3s, ++hellos));
+    EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, from));
+    EXPECT_EQ(app->config().Token(), token);
+  }
   EXPECT_EQ(journalCount(kUnlinkedEntry), 0);
 }
 

@@ -415,7 +415,11 @@ TEST_F(NetTest, ReadLimitIs64MiB) {
   EXPECT_EQ(m->size(), k64);
   ASSERT_TRUE(p.SendPadded("tok", k64 + 1));
   auto m2 = c->Read();
-  EXPECT_FALSE(m2.has_value());
+  ASSERT_FALSE(m2.has_value());
+  EXPECT_EQ(m2.error().Text(), "websocket: сообщение больше 67108864 байт");
+  // Ended at once: no close frame, so no waiting for a peer that may never answer one.
+  ASSERT_TRUE(p.WaitDisconnected("tok", 10s));
+  EXPECT_TRUE(p.ClosesReceived().empty());
 }
 
 TEST_F(NetTest, SetReadLimitLowersIt) {
@@ -430,19 +434,27 @@ TEST_F(NetTest, SetReadLimitLowersIt) {
   EXPECT_FALSE(c->Read().has_value());
 }
 
+// The close frame decides, however the closing handshake after it goes.
 TEST_F(NetTest, CloseFrameCodeAndReason) {
   auto& p = start();
   auto t = NewTransport(false);
-  auto c = greeted(*t);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->CloseCode(), 0);
-  ASSERT_TRUE(p.CloseLink("tok", 4409, "открыт в другом месте"));
-  auto r = c->Read();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(c->CloseCode(), 4409);
-  EXPECT_EQ(c->CloseReason(), "открыт в другом месте");
-  EXPECT_FALSE(c->Read().has_value());
-  EXPECT_FALSE(c->Write("{}", 1s).has_value());
+  const devpanel::CloseEnd ends[] = {devpanel::CloseEnd::kHandshake, devpanel::CloseEnd::kCutTcp,
+                                     devpanel::CloseEnd::kReset};
+  for (auto end : ends) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto c = greeted(*t);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->CloseCode(), 0);
+    ASSERT_TRUE(p.CloseLink("tok", 4409, "открыт в другом месте", end));
+    auto r = c->Read();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "websocket: close 4409 открыт в другом месте");
+    EXPECT_EQ(c->CloseCode(), 4409);
+    EXPECT_EQ(c->CloseReason(), "открыт в другом месте");
+    EXPECT_FALSE(c->Read().has_value());
+    EXPECT_FALSE(c->Write("{}", 1s).has_value());
+    ASSERT_TRUE(p.WaitDisconnected("tok", 10s));
+  }
 }
 
 TEST_F(NetTest, DroppedConnectionsEndRead) {

@@ -374,7 +374,8 @@ Result<void> PanelImpl::SendRevoked(const std::string& pc) {
   return Send(pc, Json{{"t", "revoked"}});
 }
 
-Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::string& reason) {
+Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::string& reason,
+                                  CloseEnd end) {
   if (code < kMinCloseCode || code > kMaxCloseCode) {
     return Fail("код закрытия должен быть от " + std::to_string(kMinCloseCode) + " до " +
                 std::to_string(kMaxCloseCode));
@@ -382,7 +383,7 @@ Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::st
   if (reason.size() > kMaxCloseReason) {
     return Fail("причина закрытия длиннее " + std::to_string(kMaxCloseReason) + " байт");
   }
-  return enqueue(pc, Outgoing{Outgoing::kClose, reason, code, 0});
+  return enqueue(pc, Outgoing{Outgoing::kClose, reason, code, 0, end});
 }
 
 Result<void> PanelImpl::Drop(const std::string& pc) {
@@ -428,6 +429,11 @@ int PanelImpl::Handshakes() const {
 int PanelImpl::Pings() const {
   MutexLock l(mu_);
   return pings_;
+}
+
+std::vector<int> PanelImpl::ClosesReceived() const {
+  MutexLock l(mu_);
+  return closesReceived_;
 }
 
 std::vector<RecordedRequest> PanelImpl::Requests(const std::string& pathPrefix) const {

@@ -98,6 +98,13 @@ struct LinkScript {
   uint64_t readLimit = 256ull << 20;  // largest message accepted from a computer
 };
 
+// How a scripted close of a link ends after the close frame.
+enum class CloseEnd {
+  kHandshake,  // the closing handshake, as a well-behaved panel does
+  kCutTcp,     // the TCP connection at once, as many servers do
+  kReset,      // a TCP reset once the computer answered the close frame
+};
+
 // Scripted answers of GET /api/pcs/update.
 struct UpdateScript {
   int status = 200;                  // non-200: answer with that status, no package
@@ -166,9 +173,10 @@ class Panel {
   virtual Result<void> SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) = 0;
   virtual Result<void> SendNotify(const std::string& pc, const Json& fields) = 0;
   virtual Result<void> SendRevoked(const std::string& pc) = 0;
-  // A WebSocket close frame with the code and reason. Fails for a code outside 1000..4999
-  // or a reason over 123 bytes (what a close frame holds).
-  virtual Result<void> CloseLink(const std::string& pc, int code, const std::string& reason) = 0;
+  // A WebSocket close frame with the code and reason, ended as `end` says. Fails for a code
+  // outside 1000..4999 or a reason over 123 bytes (what a close frame holds).
+  virtual Result<void> CloseLink(const std::string& pc, int code, const std::string& reason,
+                                 CloseEnd end = CloseEnd::kHandshake) = 0;
   // Drops the TCP connection without any close frame.
   virtual Result<void> Drop(const std::string& pc) = 0;
   // Writes the start of a text frame announcing `bytes`, half of it, then drops the TCP
@@ -182,6 +190,9 @@ class Panel {
                                                      size_t n = 1) = 0;
   virtual int Handshakes() const = 0;  // WebSocket handshakes attempted (any answer)
   virtual int Pings() const = 0;       // "ping" messages received, all computers
+  // The codes of the close frames computers sent, oldest first (also their answers to the
+  // panel's own close frames).
+  virtual std::vector<int> ClosesReceived() const = 0;
 
   // ---- HTTP records
   // Requests received, oldest first, whose path begins with `pathPrefix` (the WebSocket

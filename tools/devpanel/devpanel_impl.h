@@ -51,9 +51,10 @@ std::string messageType(const Json& msg);
 // One thing to do on a link connection's writing side.
 struct Outgoing {
   enum Kind { kText, kClose, kDrop, kCutFrame } kind = kText;
-  std::string data;    // kText: the message; kClose: the reason
-  int code = 0;        // kClose
-  uint64_t bytes = 0;  // kCutFrame: announced payload length
+  std::string data;                     // kText: the message; kClose: the reason
+  int code = 0;                         // kClose
+  uint64_t bytes = 0;                   // kCutFrame: announced payload length
+  CloseEnd end = CloseEnd::kHandshake;  // kClose
 };
 
 // One open link connection. Lives on the io_context thread; other threads hold it only to
@@ -122,7 +123,8 @@ class PanelImpl final : public Panel {
   Result<void> SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) override;
   Result<void> SendNotify(const std::string& pc, const Json& fields) override;
   Result<void> SendRevoked(const std::string& pc) override;
-  Result<void> CloseLink(const std::string& pc, int code, const std::string& reason) override;
+  Result<void> CloseLink(const std::string& pc, int code, const std::string& reason,
+                         CloseEnd end) override;
   Result<void> Drop(const std::string& pc) override;
   Result<void> DropMidMessage(const std::string& pc, uint64_t bytes) override;
 
@@ -131,6 +133,7 @@ class PanelImpl final : public Panel {
                                              size_t n) override;
   int Handshakes() const override;
   int Pings() const override;
+  std::vector<int> ClosesReceived() const override;
   std::vector<RecordedRequest> Requests(const std::string& pathPrefix) const override;
   std::optional<RecordedRequest> WaitRequest(const std::string& pathPrefix, Duration timeout,
                                              size_t n) override;
@@ -156,6 +159,7 @@ class PanelImpl final : public Panel {
   // Counts a handshake with `token` and tells how to answer it.
   LinkAdmission admitLink(const std::string& token) EXCLUDES(mu_);
   void addSession(const std::shared_ptr<Session>& ses) EXCLUDES(mu_);
+  void recordClose(int code) EXCLUDES(mu_);
   void removeSession(const std::shared_ptr<Session>& ses) EXCLUDES(mu_);
   // Routes one HTTP request; false when the connection is to end.
   template <class Stream>
@@ -237,6 +241,7 @@ class PanelImpl final : public Panel {
   std::vector<RecordedRequest> requests_ GUARDED_BY(mu_);
   int handshakes_ GUARDED_BY(mu_) = 0;
   int pings_ GUARDED_BY(mu_) = 0;
+  std::vector<int> closesReceived_ GUARDED_BY(mu_);
   int diagStatus_ GUARDED_BY(mu_) = 200;
   std::optional<zelk::Latest> latest_ GUARDED_BY(mu_);
   std::string updateFile_ GUARDED_BY(mu_);

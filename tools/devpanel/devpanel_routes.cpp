@@ -221,10 +221,18 @@ Reply PanelImpl::devRevoke(Fields& in) {
 }
 
 Reply PanelImpl::devClose(Fields& in) {
-  std::string pc = in.Text("pc"), reason = in.Text("reason");
+  std::string pc = in.Text("pc"), reason = in.Text("reason"), endName = in.Text("end");
   int64_t code = in.Integer("code", 4409, kMinCloseCode, kMaxCloseCode);
   if (in.Problem()) return badRequest(*in.Problem());
-  return resultReply(CloseLink(pc, static_cast<int>(code), reason));
+  CloseEnd end = CloseEnd::kHandshake;
+  if (endName == "cut") {
+    end = CloseEnd::kCutTcp;
+  } else if (endName == "reset") {
+    end = CloseEnd::kReset;
+  } else if (!endName.empty() && endName != "handshake") {
+    return badRequest(R"(поле "end": ожидается handshake, cut или reset)");
+  }
+  return resultReply(CloseLink(pc, static_cast<int>(code), reason, end));
 }
 
 Reply PanelImpl::devDrop(Fields& in) {

@@ -49,6 +49,16 @@ std::string halfFrame(uint64_t bytes) {
   return f;
 }
 
+// An unmasked close frame; the code and reason were checked to fit one.
+std::string closeFrame(int code, const std::string& reason) {
+  std::string f;
+  f += static_cast<char>(0x88);
+  f += static_cast<char>(2 + reason.size());
+  f += static_cast<char>(code >> 8);
+  f += static_cast<char>(code & 255);
+  return f + reason;
+}
+
 // The head of the update package's answer; the connection closes after the body.
 std::string packageHead(bool chunked, uint64_t size) {
   std::string head =
@@ -82,6 +92,22 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
     beast::get_lowest_layer(ws).socket().close(ec);
   }
 
+  // Ends the connection with a TCP reset instead of an orderly end.
+  void ResetNow() {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ec);
+    closed = true;
+    queue.clear();
+    hold.cancel();
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+
+  // Called by the stream when a control frame arrives: a close frame answering the panel's
+  // own may be the cue for a reset.
+  void OnControl(websocket::frame_type kind) {
+    if (kind == websocket::frame_type::close && resetOnPeerClose) ResetNow();
+  }
+
   static asio::awaitable<void> writer(std::shared_ptr<SessionT> self) {
     while (!self->queue.empty() && !self->closed) {
       Outgoing o = std::move(self->queue.front());
@@ -95,6 +121,16 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
           break;
         }
         case Outgoing::kClose: {
+          if (o.end != CloseEnd::kHandshake) {
+            // Past Beast: it would wait for the computer's answer before ending TCP.
+            std::string f = closeFrame(o.code, o.data);
+            self->resetOnPeerClose = o.end == CloseEnd::kReset;
+            [[maybe_unused]] auto [ec, n] = co_await asio::async_write(
+                self->ws.next_layer(), asio::buffer(f), as_tuple(use_awaitable));
+            if (o.end == CloseEnd::kCutTcp || ec) self->CloseNow();
+            self->queue.clear();
+            break;
+          }
           websocket::close_reason cr;
           cr.code = static_cast<uint16_t>(o.code);
           cr.reason = o.data;
@@ -128,6 +164,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   std::deque<Outgoing> queue;
   bool writing = false;
   bool closed = false;
+  bool resetOnPeerClose = false;  // a scripted close ends with a reset
 };
 
 template <class Stream>
@@ -249,6 +286,9 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
   ses->ws.read_message_max(script.readLimit);
   ses->ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& r) { r.set(http::field::server, "zelk-devpanel"); }));
+  // The stream lives in the session, so the callback never outlives it.
+  ses->ws.control_callback(
+      [s = ses.get()](websocket::frame_type kind, beast::string_view) { s->OnControl(kind); });
   auto [ec] = co_await ses->ws.async_accept(req, as_tuple(use_awaitable));
   if (ec) co_return;
   ses->token = token;
@@ -259,12 +299,22 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     for (;;) {
       beast::flat_buffer b;
       auto [rec, n] = co_await ses->ws.async_read(b, as_tuple(use_awaitable));
-      if (rec) break;
+      if (rec) {
+        if (rec == websocket::error::closed || ses->ws.reason().code != websocket::close_code::none)
+          recordClose(ses->ws.reason().code);
+        break;
+      }
       onLinkMessage(*ses, beast::buffers_to_string(b.data()));
     }
   }
   ses->CloseNow();
   removeSession(ses);
+}
+
+void PanelImpl::recordClose(int code) {
+  MutexLock l(mu_);
+  closesReceived_.push_back(code);
+  cv_.SignalAll();
 }
 
 void PanelImpl::addSession(const std::shared_ptr<Session>& ses) {
