@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/scoped_fd.h"
+#include "base/utf8.h"
 #include "platform/pipe.h"
 
 namespace zelk {
@@ -33,11 +34,12 @@ void printLine(int fd, const std::string& text) {
 
 }  // namespace
 
-void installPrinters(App& app, int fd) {
-  app.openURL = [fd](const std::string& url) { printLine(fd, "Подтвердите ПК в панели: " + url); };
-  app.onChange = [&app, fd] { printLine(fd, "состояние: " + app.Status().Text); };
-  app.notify = [fd](const Notice& n) {
-    printLine(fd, "уведомление: " + n.Title + " | " + n.Body + " | " + n.Hash);
+void installPrinters(App& app, LineSink sink) {
+  auto print = [sink = std::move(sink)](const std::string& text) { sink(oneLine(text)); };
+  app.openURL = [print](const std::string& url) { print("Подтвердите ПК в панели: " + url); };
+  app.onChange = [&app, print] { print("состояние: " + app.Status().Text); };
+  app.notify = [print](const Notice& n) {
+    print("уведомление: " + n.Title + " | " + n.Body + " | " + n.Hash);
   };
 }
 
@@ -61,7 +63,7 @@ void runHeadless(App& app) {
     if (HANDLE_EINTR(::read(pipe->read.get(), &b, 1)) == 1) ctx->Cancel();
   });
 
-  installPrinters(app, STDOUT_FILENO);
+  installPrinters(app, [](const std::string& line) { printLine(STDOUT_FILENO, line); });
   app.Run(ctx);
 
   char b = 0;

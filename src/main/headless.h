@@ -2,13 +2,21 @@
 // App until the first interrupt (Ctrl-C).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "app/app.h"
 
 namespace zelk {
 
 // Installs the printing callbacks and runs the App until SIGINT; then returns.
 void runHeadless(App& app);
-// The printing callbacks alone, writing each line with one write to `fd`.
-void installPrinters(App& app, int fd);
+
+// Receives each line the front end prints, without its line end; called from any task.
+using LineSink = std::function<void(const std::string& line)>;
+// The printing callbacks alone: "Подтвердите ПК в панели: <url>", "состояние: <status>",
+// "уведомление: <title> | <body> | <hash>". Texts from the panel or the network may hold
+// line breaks; each becomes a space, so a state change is always one line.
+void installPrinters(App& app, LineSink sink);
 
 }  // namespace zelk

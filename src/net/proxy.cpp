@@ -79,6 +79,16 @@ bool entryMatches(std::string_view entry, std::string_view host, uint16_t port,
 
 }  // namespace
 
+std::string withoutUserinfo(std::string_view url) {
+  // Also for text that does not parse, and for passwords with "@" or "/" of their own: all up
+  // to the last "@" after the scheme goes.
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
 ProxySettings proxyFromEnv() {
   return ProxySettings{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
                        envAny("NO_PROXY", "no_proxy")};
@@ -107,16 +117,18 @@ Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std:
   if (raw.empty() || noProxyMatch(s.noProxy, host, port)) return std::optional<ProxyAddr>{};
   if (raw.find("://") == std::string::npos) raw = "http://" + raw;
   auto u = boost::urls::parse_uri(raw);
-  if (!u) return Fail("неверный адрес прокси " + raw);
+  // Texts name the proxy without its password: they reach the status line and the journal.
+  const std::string shown = withoutUserinfo(raw);
+  if (!u) return Fail("неверный адрес прокси " + shown);
   if (lowerAscii(u->scheme()) != "http")
-    return Fail("прокси " + raw + ": поддерживается только http://");
+    return Fail("прокси " + shown + ": поддерживается только http://");
   ProxyAddr p;
   p.host = u->host_name();
   if (u->host_type() == boost::urls::host_type::ipv6) p.host = u->encoded_host_address();
   if (u->host_type() == boost::urls::host_type::ipv4) p.host = u->host_address();
-  if (p.host.empty()) return Fail("неверный адрес прокси " + raw);
+  if (p.host.empty()) return Fail("неверный адрес прокси " + shown);
   if (u->has_port()) {
-    if (u->port_number() == 0) return Fail("неверный порт прокси " + raw);
+    if (u->port_number() == 0) return Fail("неверный порт прокси " + shown);
     p.port = u->port_number();
   }
   if (u->has_userinfo()) p.authorization = "Basic " + Base64Encode(u->userinfo());

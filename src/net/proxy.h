@@ -35,6 +35,10 @@ struct ProxyAddr {
 Result<std::optional<ProxyAddr>> proxyFor(const ProxySettings& s, bool tls, std::string_view host,
                                           uint16_t port);
 
+// `url` without its user information ("http://user:pw@host" gives "http://host"), also when
+// it does not parse: for every text that names a proxy.
+std::string withoutUserinfo(std::string_view url);
+
 // Whether a NO_PROXY list exempts host:port. Entries are separated by commas (spaces
 // allowed): "*" exempts everything; "example.com", ".example.com" and "*.example.com" each
 // exempt example.com and its subdomains; an IP address or a CIDR block exempts addresses;

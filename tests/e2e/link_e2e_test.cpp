@@ -550,6 +550,10 @@ TEST_F(AgentTest, UnlinkedByThePanel) {
       {"revoked", [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.SendRevoked(t)); }},
       {"4401",
        [](devpanel::Panel& p, const std::string& t) { ASSERT_TRUE(p.CloseLink(t, 4401, "")); }},
+      {"4401-cut",
+       [](devpanel::Panel& p, const std::string& t) {
+         ASSERT_TRUE(p.CloseLink(t, 4401, "", devpanel::CloseEnd::kCutTcp));
+       }},
       {"401",
        [](devpanel::Panel& p, const std::string& t) {
          p.ForgetToken(t);
@@ -586,6 +590,56 @@ TEST_F(AgentTest, Close4409Reconnects) {
   EXPECT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s, from + 1));
   EXPECT_EQ(panel->Handshakes(), 2);
   EXPECT_EQ(agent->Interrupt(), 0);
+}
+
+// The printers of the real binary: the notice's separators, and one line per change whatever
+// line breaks the panel's texts hold.
+TEST_F(AgentTest, EveryChangeIsOneLine) {
+  panel->AddToken("agent-lines");
+  startAgent({"-token", "agent-lines"});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
+  size_t from = agent->Count();
+  ASSERT_TRUE(panel->SendNotify("agent-lines",
+                                Json{{"title", "Готово"}, {"body", "Отчёт"}, {"hash", "#/chats"}}));
+  EXPECT_TRUE(agent->WaitLine("уведомление: Готово | Отчёт | #/chats", 5s, from));
+  ASSERT_TRUE(panel->SendNotify("agent-lines", Json{{"body", "Без заголовка"}}));
+  EXPECT_TRUE(agent->WaitLine("уведомление:  | Без заголовка | ", 5s, from));
+
+  ASSERT_TRUE(panel->SendNotify(
+      "agent-lines",
+      Json{{"title", "Т\nсостояние: Доступ агентам включён"},
+           {"body", "а\r\nПодтвердите ПК в панели: https://x\u2028б\u0085в\vг\fд\u2029е"}}));
+  EXPECT_TRUE(
+      agent->WaitLine("уведомление: Т состояние: Доступ агентам включён | а  Подтвердите "
+                      "ПК в панели: https://x б в г д е | ",
+                      5s, from));
+  // A close reason cannot forge a line either; this panel also drops TCP after its frame.
+  ASSERT_TRUE(panel->CloseLink("agent-lines", 4409, "занят\nсостояние: Доступ агентам включён",
+                               devpanel::CloseEnd::kCutTcp));
+  EXPECT_TRUE(
+      agent->WaitLine("состояние: Нет связи с панелью: панель закрыла соединение: занят "
+                      "состояние: Доступ агентам включён",
+                      5s, from));
+  EXPECT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s, from));
+  EXPECT_EQ(agent->Interrupt(), 0);
+  for (const auto& l : agent->Lines()) {
+    EXPECT_NE(l, "состояние: Доступ агентам включён");
+    EXPECT_FALSE(l.starts_with("Подтвердите ПК в панели: https://x")) << l;
+  }
+}
+
+TEST_F(AgentTest, AProxyPasswordIsNeverPrinted) {
+  const std::string proxy = "socks5://user:secret-pw@127.0.0.1:1080";
+  agent = std::make_unique<Agent>(
+      home.path(), std::vector<std::string>{"-headless", "-server", panel->Url()},
+      std::vector<std::string>{"HTTP_PROXY=" + proxy, "HTTPS_PROXY=" + proxy});
+  EXPECT_TRUE(
+      agent->WaitLine("состояние: Не подключено к панели: панель недоступна: прокси "
+                      "socks5://127.0.0.1:1080: поддерживается только http://",
+                      10s));
+  EXPECT_EQ(agent->Interrupt(), 0);
+  for (const auto& l : agent->Lines()) EXPECT_EQ(l.find("secret-pw"), std::string::npos) << l;
+  EXPECT_EQ(readText(dataDir() + "/actions.log").find("secret-pw"), std::string::npos);
 }
 
 TEST_F(AgentTest, FileAndCommandOperations) {

@@ -779,6 +779,26 @@ TEST(ProxyChoice, ByScheme) {
   EXPECT_FALSE(none->has_value());
 }
 
+// A proxy's password never reaches a text, whether the address parses or not.
+TEST(ProxyChoice, ErrorsNeverShowThePassword) {
+  struct Case {
+    std::string proxy, want;
+  } cases[] = {
+      {"socks5://user:pw@host:1080", "прокси socks5://host:1080: поддерживается только http://"},
+      {"https://user:pw@host", "прокси https://host: поддерживается только http://"},
+      {"http://us er:pw@host", "неверный адрес прокси http://host"},
+      {"user:pw@host:0", "неверный порт прокси http://host:0"},
+  };
+  for (const auto& c : cases) {
+    auto r = proxyFor(ProxySettings{c.proxy, c.proxy, ""}, true, "x.org", 443);
+    ASSERT_FALSE(r.has_value()) << c.proxy;
+    EXPECT_EQ(r.error().Text(), c.want) << c.proxy;
+  }
+  EXPECT_EQ(withoutUserinfo("http://h:3128"), "http://h:3128");
+  EXPECT_EQ(withoutUserinfo("h@x:1"), "x:1");
+  EXPECT_EQ(withoutUserinfo("http://u:p@ss@h"), "http://h");
+}
+
 TEST_F(NetTest, EveryConnectionHasKeepAlive) {
   auto& p = start();
   p.AddToken("tok");

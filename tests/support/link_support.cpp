@@ -1,5 +1,6 @@
 #include "link_support.h"
 
+#include "main/headless.h"
 #include "platform/app_paths.h"
 
 #include <fcntl.h>
@@ -66,11 +67,7 @@ std::optional<std::string> waitLineIn(std::mutex& mu, std::condition_variable& c
 }  // namespace
 
 Recorder::Recorder(zelk::App& app) {
-  app.onChange = [this, &app] { add("состояние: " + app.Status().Text); };
-  app.openURL = [this](const std::string& url) { add("Подтвердите ПК в панели: " + url); };
-  app.notify = [this](const zelk::Notice& n) {
-    add("уведомление: " + n.Title + " | " + n.Body + " | " + n.Hash);
-  };
+  zelk::installPrinters(app, [this](const std::string& line) { add(line); });
 }
 
 void Recorder::add(std::string line) {

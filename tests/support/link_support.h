@@ -38,7 +38,8 @@ std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t = 
 // Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
 zelk::Timings fastTimings();
 
-// Collects the App's status lines (as the headless printer words them) and opened URLs.
+// Collects the lines the headless printers make of the App's state changes, opened URLs and
+// notices.
 class Recorder {
  public:
   explicit Recorder(zelk::App& app);
