@@ -91,8 +91,15 @@ TEST_F(LinkTest, HandshakeGreetingAndWelcome) {
   for (const char* k : {"name", "os", "machine", "winuser", "screens"})
     EXPECT_TRUE(h.contains(k)) << k;
 
+  // The welcome's name and id are kept, in memory and in the file.
+  ASSERT_FALSE(panel->Pcs().empty());
+  const std::string name = panel->Pcs()[0].name;
+  EXPECT_FALSE(name.empty());
   EXPECT_EQ(app->config().PcID(), pcId);
-  EXPECT_EQ(Loaded(LoadConfig("")).config->PcID(), pcId);
+  EXPECT_EQ(app->config().Name(), name);
+  Loaded saved = LoadConfig("");
+  EXPECT_EQ(saved.config->PcID(), pcId);
+  EXPECT_EQ(saved.config->Name(), name);
   EXPECT_EQ(app->Status().Text, "Доступ агентам выключен");
   EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 1s));
   // A headless App has no diag callback and sends none.
@@ -215,7 +222,9 @@ TEST_F(LinkTest, WelcomeOfferAndDiagnosticStepOncePerProcess) {
   ASSERT_TRUE(waitFor([&] { return panel->Handshakes() >= 2; }, 3000ms));
   ASSERT_TRUE(panel->WaitMessage("hello", 3s, 2));
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 3s, 1));
-  std::this_thread::sleep_for(200ms);
+  // The reader runs the welcome, diagnostic step included, before it reads this request, and
+  // one connection keeps the order of writes: once the reply is in, a second diag would be.
+  ASSERT_TRUE(panel->Request(token, "info", Json::object(), 5s));
   EXPECT_EQ(panel->Messages("diag").size(), 1u);
 }
 
