@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -21,6 +22,89 @@ inline bool special(uint64_t x) {
   return ((x | hasZeroByte(x ^ (kOnes * '"')) | hasZeroByte(x ^ (kOnes * '\\')) |
            ((x - kOnes * 0x20) & ~x)) &
           kHighs) != 0;
+}
+
+// The value of the four hex digits at `p`, or -1.
+int hex4(const char* p) {
+  int v = 0;
+  for (int k = 0; k < 4; k++) {
+    char c = p[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool highSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool lowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// What the pass before parsing found.
+struct Scan {
+  bool tooDeep = false;
+  std::vector<size_t> lone;  // where each unpaired surrogate escape starts (its backslash)
+};
+
+// Steps over the rest of a string whose opening quote is before `i`; returns the index past
+// its closing quote (n when it has none). Notes unpaired surrogate escapes.
+size_t skipString(const char* p, size_t n, size_t i, std::vector<size_t>& lone) {
+  for (;;) {
+    // Strings can be megabytes of base64: eight bytes at a time up to a quote or backslash.
+    while (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      if ((hasZeroByte(x ^ (kOnes * '"')) | hasZeroByte(x ^ (kOnes * '\\'))) != 0) break;
+      i += 8;
+    }
+    while (i < n && p[i] != '"' && p[i] != '\\') i++;
+    if (i >= n) return n;
+    if (p[i] == '"') return i + 1;
+    if (i + 1 < n && p[i + 1] == 'u' && i + 6 <= n) {
+      int u = hex4(p + i + 2);
+      if (highSurrogate(u)) {
+        if (i + 12 <= n && p[i + 6] == '\\' && p[i + 7] == 'u' && lowSurrogate(hex4(p + i + 8))) {
+          i += 12;
+          continue;
+        }
+        lone.push_back(i);
+        i += 6;
+        continue;
+      }
+      if (lowSurrogate(u)) {
+        lone.push_back(i);
+        i += 6;
+        continue;
+      }
+    }
+    i += 2;  // any other escape; the parser judges it
+  }
+}
+
+// One pass over the text outside its strings, counting open lists and objects. For text the
+// parser accepts, the count here is never below the parser's depth at the same place.
+Scan scan(std::string_view text) {
+  Scan s;
+  const char* p = text.data();
+  const size_t n = text.size();
+  int depth = 0;
+  size_t i = 0;
+  while (i < n) {
+    char c = p[i++];
+    if (c == '"') {
+      i = skipString(p, n, i, s.lone);
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        s.tooDeep = true;
+        return s;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
+  }
+  return s;
 }
 
 void writeString(std::string& out, std::string_view s) {
@@ -142,6 +226,24 @@ void writeValue(std::string& out, const Json& v) {
 }
 
 }  // namespace
+
+Result<Json> ParseJson(std::string_view text) {
+  Scan s = scan(text);
+  if (s.tooDeep) {
+    return Fail("не JSON: вложенность глубже " + std::to_string(kMaxJsonDepth) + " уровней");
+  }
+  Json v;
+  if (s.lone.empty()) {
+    v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  } else {
+    // Each escape is mended in place: six bytes for six bytes.
+    std::string mended(text);
+    for (size_t at : s.lone) mended.replace(at, 6, "\\ufffd");
+    v = Json::parse(mended, nullptr, /*allow_exceptions=*/false);
+  }
+  if (v.is_discarded()) return Fail("не JSON");
+  return v;
+}
 
 std::string DumpJson(const Json& v) {
   // Our own writer: the library's writes about 200 MB/s and puts one U+FFFD for a whole

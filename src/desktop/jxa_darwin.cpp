@@ -90,7 +90,7 @@ Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
 std::vector<macScreen> monitorsMac() {
   auto out = jxa(Context::Background(), kScreensScript);
   if (!out) return {};
-  Json v = Json::parse(*out, nullptr, false);
+  Json v = ParseJson(*out).value_or(Json());
   if (!v.is_array()) return {};
   std::vector<macScreen> list;
   for (const Json& e : v) {

@@ -168,7 +168,7 @@ Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
     }
     return Fail(out.error());
   }
-  Json v = Json::parse(*out, nullptr, false);
+  Json v = ParseJson(*out).value_or(Json());
   if (!v.is_array()) return Fail("список окон не читается: " + *out);
   std::vector<winInfo> list;
   for (const Json& e : v) {

@@ -24,10 +24,9 @@ Result<Json> PostJson(Transport& t, const ContextPtr& ctx, const std::string& ur
     return Fail(shortErr(res.error().WithText(redact(res.error().Text(), {secret}))));
   }
   if (res->status >= 500) return Fail("панель ответила " + std::to_string(res->status));
-  Json v = Json::parse(res->body, nullptr, false);
-  if (v.is_discarded()) {
-    return Fail(res->body.empty() ? "пустой ответ панели" : "ответ панели не JSON");
-  }
+  if (res->body.empty()) return Fail("пустой ответ панели");
+  Result<Json> v = ParseJson(res->body);
+  if (!v) return Fail(v.error().Wrap("ответ панели "));
   return v;
 }
 

@@ -25,9 +25,10 @@ void readLatest(MemberReader& r, std::optional<Latest>& out) {
 }  // namespace
 
 Result<request> decodeRequest(const std::string& text) {
-  Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded() && !validUtf8(text)) v = Json::parse(toValidUtf8(text), nullptr, false);
-  if (v.is_discarded()) return Fail("сообщение не JSON");
+  Result<Json> parsed = ParseJson(text);
+  if (!parsed && !validUtf8(text)) parsed = ParseJson(toValidUtf8(text));
+  if (!parsed) return Fail(parsed.error().Wrap("сообщение "));
+  Json& v = *parsed;
   if (!v.is_object()) return Fail("сообщение не объект JSON");
   request r;
   MemberReader m(v);

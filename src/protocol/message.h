@@ -30,7 +30,8 @@ struct request {
   std::string Tag;
 };
 
-// Decodes a panel message. Fails when the text is not JSON, not a JSON object, or a known
+// Decodes a panel message. Fails when the text is not JSON ("сообщение " and ParseJson's
+// error: nesting too deep is not taken either), not a JSON object, or a known
 // member (also inside "latest") has the wrong type or is an integer beyond the signed 64-bit
 // range: "[latest: ]непонятное поле "<key>": ожидается ...". Null counts as absent, unknown
 // members are ignored, invalid UTF-8 inside texts is read as U+FFFD.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -42,31 +43,59 @@ std::string formatNumber(double v) {
   return out + digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
 }
 
-// A value in its plain %v form: text as it is, absent or null as "<nil>", lists and objects
-// spelled out ("[1 2]", "map[a:1]").
+// A scalar in its plain %v form: text as it is, null as "<nil>".
+std::string formatScalar(const Json& v) {
+  if (v.is_null()) return "<nil>";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  return formatNumber(v.get<double>());
+}
+
+// A value in its plain %v form: absent as "<nil>", lists and objects spelled out ("[1 2]",
+// "map[a:1]", keys sorted as Go prints a map). Iterative: the panel decides the nesting.
 std::string formatValue(const Json* v) {
-  if (v == nullptr || v->is_null()) return "<nil>";
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
-  if (v->is_number()) return formatNumber(v->get<double>());
-  if (v->is_array()) {
-    std::string out = "[";
-    for (size_t i = 0; i < v->size(); i++) {
-      if (i) out += " ";
-      out += formatValue(&(*v)[i]);
+  if (v == nullptr) return "<nil>";
+  // A list or object being printed: its members in print order and the next one.
+  struct Open {
+    std::vector<std::pair<const std::string*, const Json*>> members;  // key null in lists
+    size_t next = 0;
+  };
+  std::vector<Open> open;
+  std::string out;
+  const Json* cur = v;
+  for (;;) {
+    if (cur != nullptr) {
+      if (cur->is_array()) {
+        Open o;
+        for (const Json& e : *cur) o.members.emplace_back(nullptr, &e);
+        open.push_back(std::move(o));
+        out += "[";
+      } else if (cur->is_object()) {
+        Open o;
+        for (auto it = cur->begin(); it != cur->end(); ++it) {
+          o.members.emplace_back(&it.key(), &it.value());
+        }
+        std::sort(o.members.begin(), o.members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        open.push_back(std::move(o));
+        out += "map[";
+      } else {
+        out += formatScalar(*cur);
+      }
+      cur = nullptr;
     }
-    return out + "]";
+    if (open.empty()) return out;
+    Open& top = open.back();
+    if (top.next == top.members.size()) {
+      out += "]";
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += " ";
+    auto [key, value] = top.members[top.next++];
+    if (key != nullptr) out += *key + ":";
+    cur = value;
   }
-  // Objects print as Go prints a map: keys sorted.
-  std::vector<std::string> keys;
-  for (auto it = v->begin(); it != v->end(); ++it) keys.push_back(it.key());
-  std::sort(keys.begin(), keys.end());
-  std::string out = "map[";
-  for (size_t i = 0; i < keys.size(); i++) {
-    if (i) out += " ";
-    out += keys[i] + ":" + formatValue(&v->at(keys[i]));
-  }
-  return out + "]";
 }
 
 }  // namespace

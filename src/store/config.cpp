@@ -43,8 +43,9 @@ std::string Config::encodeLocked() const {
 }
 
 Result<void> Config::Decode(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Fail(path_ + ": не JSON");
+  Result<Json> parsed = ParseJson(text);
+  if (!parsed) return Fail(parsed.error().Wrap(path_ + ": "));
+  const Json& doc = *parsed;
   if (!doc.is_object()) return Fail(path_ + ": нужен объект JSON");
   MemberReader r(doc);
   MutexLock l(mu_);

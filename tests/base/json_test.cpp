@@ -1,4 +1,4 @@
-// The JSON writer and the typed member reader.
+// The JSON reader and writer and the typed member reader.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,6 +60,90 @@ TEST(DumpJson, MatchesTheLibraryOnValidText) {
       Json{{"t", "res"}, {"id", 7}, {"ok", true}, {"result", {{"k\n", {1, 2.5, nullptr}}}}},
   };
   for (const Json& v : values) EXPECT_EQ(DumpJson(v), v.dump()) << v.dump();
+}
+
+// `n` lists one inside the other around `inner`.
+std::string nested(size_t n, const std::string& inner = "") {
+  return std::string(n, '[') + inner + std::string(n, ']');
+}
+
+const char kTooDeep[] = "не JSON: вложенность глубже 512 уровней";
+
+TEST(ParseJson, NestingUpToTheLimitOnly) {
+  static_assert(kMaxJsonDepth == 512);
+  std::string objects512;
+  for (int i = 0; i < 511; i++) objects512 += "{\"k\":";
+  objects512 += "[]" + std::string(511, '}');
+  struct Case {
+    std::string label, text;
+    bool ok;
+  } cases[] = {
+      {"512 lists", nested(512), true},
+      {"512 objects and lists", objects512, true},
+      {"brackets in texts do not count", nested(512, R"("[[[{{{\"[[[")"), true},
+      {"513 lists", nested(513), false},
+      {"513 as a message",
+       R"({"t":"req","id":1,"op":"ls","args":{"x":)" + nested(511) + R"(,"y":1}})", false},
+      {"200 000 lists", nested(200000), false},
+      {"200 000 open, never closed", std::string(200000, '['), false},
+      {"200 000 objects",
+       [] {
+         std::string t;
+         for (int i = 0; i < 200000; i++) t += "{\"a\":";
+         return t + "1" + std::string(200000, '}');
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson(c.text);
+    EXPECT_EQ(v.has_value(), c.ok) << c.label;
+    if (!c.ok && !v) {
+      EXPECT_EQ(v.error().Text(), kTooDeep) << c.label;
+    }
+  }
+  auto deepest = ParseJson(nested(512, "7"));
+  ASSERT_TRUE(deepest);
+  const Json* at = &*deepest;
+  for (int i = 0; i < 512; i++) at = &(*at)[0];
+  EXPECT_EQ(*at, 7);
+}
+
+TEST(ParseJson, WhatIsNotJson) {
+  for (const char* text : {"", "not json", R"({"a":)", "[1,]", R"("\u12")", "\"\\ud800", "{}x"}) {
+    auto v = ParseJson(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().Text(), "не JSON") << text;
+  }
+}
+
+TEST(ParseJson, UnpairedSurrogateEscapesReadAsReplacement) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {R"("\ud800")", bad},
+      {R"("a\ud800")", "a" + bad},       // lone high at the end of the text
+      {R"("\ud800\u0041")", bad + "A"},  // high before an escape that is no low
+      {R"("\ud800\n")", bad + "\n"},
+      {R"("\uDBFFz")", bad + "z"},
+      {R"("\udc00")", bad},                       // lone low
+      {R"("\ude00\ud83d")", bad + bad},           // the halves in the wrong order
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a pair stays the character
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800\ud83d\ude00")", bad + "\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain letters
+      {R"("\\\ud800")", "\\" + bad},
+      {R"("\u00e9\u20ac")", "é€"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseJson(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().Text();
+    EXPECT_EQ(*v, c.want) << c.text;
+  }
+  auto obj = ParseJson(R"({"\udfff":["\ud800",1],"k":"\udbff\udfff"})");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(*obj, (Json{{bad, Json::array({bad, 1})}, {"k", "\xF4\x8F\xBF\xBF"}}));
 }
 
 // Reads member "k" of {"k": <value>} (of {} when `value` is empty) into a field that holds

@@ -189,6 +189,36 @@ TEST_F(LinkTest, MalformedMessagesAreJournaledAndSkipped) {
   EXPECT_EQ(panel->Handshakes(), 1);
 }
 
+// Nested past the limit, where the library would copy "x" deep when "y" joins the object: a
+// malformed message like any other, also with the switch off, and the link goes on.
+TEST_F(LinkTest, TooDeepMessageIsJournaledAndTheLinkGoesOn) {
+  linked();
+  const size_t depth = 200000;
+  ASSERT_TRUE(panel->SendRaw(token, R"({"t":"req","id":900001,"op":"ls","args":{"x":)" +
+                                        std::string(depth, '[') + std::string(depth, ']') +
+                                        R"(,"y":1}})"));
+  auto r = panel->Request(token, "ls", Json{{"path", "~"}}, 5s);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["error"], kRefusal);
+  EXPECT_EQ(journalEntries(),
+            (std::vector<std::string>{"ПК  непонятное сообщение панели: сообщение не JSON: "
+                                      "вложенность глубже 512 уровней"}));
+  EXPECT_EQ(panel->Messages("res").size(), 1u);
+  EXPECT_EQ(panel->Handshakes(), 1);
+}
+
+// Half an emoji, as JavaScript writes it, reads as U+FFFD and the request is answered.
+TEST_F(LinkTest, LoneSurrogateEscapesStillGetTheirReply) {
+  linked();
+  app->SetAccess(true, "пункт в строке меню");
+  ASSERT_TRUE(panel->SendRaw(
+      token, R"({"t":"req","id":900002,"op":"ls","args":{"path":"~/\ud83d"},"who":"Бот\udc00"})"));
+  auto r = panel->WaitReply(900002, 5s);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["ok"], false);
+  EXPECT_EQ(journalCount("Бот\xEF\xBF\xBD  ls: ~/\xEF\xBF\xBD"), 1);
+}
+
 TEST_F(LinkTest, NoticesAndAnnouncements) {
   linked();
   ASSERT_TRUE(panel->SendNotify(token, Json{{"kind", "chat"},

@@ -39,9 +39,28 @@ TEST(Summary, Table) {
       {"move",
        {{"x", Json::array({1, "a"})}, {"y", Json{{"b", 2}, {"a", 1}}}},
        "[1 a], map[a:1 b:2]"},
+      {"move",
+       {{"x", Json::array({Json::array({1, Json::array({2})}), Json::object(), Json::array()})},
+        {"y", Json{{"k", {{"z", Json::array()}}}, {"a", nullptr}}}},
+       "[[1 [2]] map[] []], map[a:<nil> k:map[z:[]]]"},
       {"scroll", Json::object(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(c.op, c.args), c.want) << c.args.dump();
+}
+
+// Whatever nesting a value has, its %v form is written without running the stack out.
+TEST(Summary, DeeplyNestedValues) {
+  const size_t depth = 200000;
+  Json x = 1;
+  for (size_t i = 0; i < depth; i++) {
+    Json outer = Json::array();
+    outer.push_back(std::move(x));
+    x = std::move(outer);
+  }
+  Json args = Json::object();
+  args["x"] = std::move(x);
+  EXPECT_EQ(summary("click", args),
+            std::string(depth, '[') + "1" + std::string(depth, ']') + ", <nil>");
 }
 
 }  // namespace

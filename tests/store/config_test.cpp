@@ -126,6 +126,18 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigBadInputTest,
                                            BadFile{R"({"server":"kept","place":{"X":1.5}})", true},
                                            BadFile{R"({"access":1,"server":"kept"})", true}));
 
+// The library copies "place" deep when "server" joins the object: refused before that.
+TEST(ConfigTest, NestingTooDeepIsADecodingError) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  spit(path, R"({"place":)" + std::string(200000, '[') + std::string(200000, ']') +
+                 R"(,"server":"kept"})");
+  Loaded l = LoadConfig(path);
+  ASSERT_TRUE(l.error.has_value());
+  EXPECT_EQ(l.error->Text(), path + ": не JSON: вложенность глубже 512 уровней");
+  EXPECT_EQ(l.config->Server(), "");
+}
+
 TEST(ConfigTest, DecodeReadsPastAWrongMemberAndReportsTheFirst) {
   Config c("/x/c.json");
   auto r =

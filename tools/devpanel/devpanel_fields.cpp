@@ -31,7 +31,7 @@ std::optional<int64_t> exactInt64(const Json& v) {
 
 Fields::Fields(std::string_view body) : obj_(Json::object()) {
   if (body.empty()) return;
-  Json j = Json::parse(body, nullptr, false);
+  Json j = zelk::ParseJson(body).value_or(Json());
   if (j.is_object()) {
     obj_ = std::move(j);
   } else {

@@ -35,10 +35,7 @@ std::string pairCode() {
 }
 
 // What the computer sent to pair/start, kept as it came (null when it is not JSON).
-Json startBodyOf(std::string_view body) {
-  Json j = Json::parse(body, nullptr, false);
-  return j.is_discarded() ? Json() : j;
-}
+Json startBodyOf(std::string_view body) { return zelk::ParseJson(body).value_or(Json()); }
 
 // The name a computer asked for at pair/start: "ПК" when it sent none, "" when what it
 // sent was not an object.

@@ -338,8 +338,8 @@ void PanelImpl::removeSession(const std::shared_ptr<Session>& ses) {
 }
 
 void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded()) msg = Json(text);
+  Result<Json> parsed = zelk::ParseJson(text);
+  Json msg = parsed ? std::move(*parsed) : Json(text);
   std::string type = messageType(msg);
   bool welcome = false, check = false;
   {
