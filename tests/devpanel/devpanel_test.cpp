@@ -3,12 +3,17 @@
 #include "devpanel.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "net/transport.h"
@@ -35,16 +40,22 @@ class DevPanelTest : public ::testing::Test {
   }
 
   Result<Json> call(const std::string& method, const std::string& path, const Json& body,
-                    int* status = nullptr, Headers headers = {}) {
+                    int* status = nullptr, std::optional<Headers> headers = std::nullopt) {
     return callRaw(method, path, body.is_null() ? "" : DumpJson(body), status, std::move(headers));
   }
 
+  // Calls to the operator's side carry what the page sends, unless `headers` are given.
   Result<Json> callRaw(const std::string& method, const std::string& path, const std::string& body,
-                       int* status = nullptr, Headers headers = {}) {
+                       int* status = nullptr, std::optional<Headers> headers = std::nullopt) {
     HttpRequest r;
     r.method = method;
     r.url = panel->Url() + path;
-    r.headers = std::move(headers);
+    if (headers) {
+      r.headers = std::move(*headers);
+    } else if (path.starts_with("/dev/")) {
+      r.headers = {{"Authorization", "Bearer " + panel->OperatorToken()},
+                   {"Content-Type", "application/json"}};
+    }
     r.body = body;
     auto resp = HttpDo(*t, Context::Background(), r, 10s);
     if (!resp) return Fail(resp.error());
@@ -259,7 +270,7 @@ TEST_F(DevPanelTest, DiagIsRecorded) {
   auto& p = start();
   int status = 0;
   ASSERT_TRUE(call("POST", "/api/pcs/diag", Json{{"text", "сбой"}}, &status,
-                   {{"Authorization", "Bearer tok"}, {"User-Agent", "ZELKPC/0.3.6"}}));
+                   Headers{{"Authorization", "Bearer tok"}, {"User-Agent", "ZELKPC/0.3.6"}}));
   EXPECT_EQ(status, 200);
   auto r = p.WaitRequest("/api/pcs/diag", 1s);
   ASSERT_TRUE(r);
@@ -350,7 +361,7 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   EXPECT_EQ(l->CloseCode(), 4409);
 
   HttpRequest page;
-  page.url = p.Url() + "/";
+  page.url = p.PageUrl();
   auto html = HttpDo(*t, Context::Background(), page, 5s);
   ASSERT_TRUE(html.has_value());
   EXPECT_NE(html->body.find("/dev/send"), std::string::npos);
@@ -440,7 +451,96 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
   EXPECT_FALSE(p.WaitReply(-1, 50ms).has_value());  // not taken for the id it wraps to
 }
 
-// The executable prints its address, serves, and stops on SIGINT.
+// One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
+// the answer, 0 when none came.
+int rawStatus(uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[512];
+    ssize_t n;
+    while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  int status = 0;
+  std::sscanf(got.c_str(), "HTTP/1.1 %d", &status);
+  return status;
+}
+
+// Neither another web page in the person's browser (a form posting text/plain, a page whose
+// name was rebound to 127.0.0.1) nor anyone without the operator token drives a computer.
+TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
+  auto& p = start();
+  p.AddToken("tok");
+  auto l = link("tok");
+  ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
+  readJson(*l);  // welcome
+  const std::string port = std::to_string(p.Port()), own = "127.0.0.1:" + port;
+  const std::string bearer = "Authorization: Bearer " + p.OperatorToken() + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string attack = R"({"op":"run","args":{"command":"echo pwned"},"pad":"="})";
+  auto post = [&](const std::string& path, const std::string& host, const std::string& extra) {
+    return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+           "Content-Length: " + std::to_string(attack.size()) + "\r\nConnection: close\r\n\r\n" +
+           attack;
+  };
+  auto get = [&](const std::string& target, const std::string& host, const std::string& extra) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+           "Connection: close\r\n\r\n";
+  };
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer tok\r\n";
+  struct Case {
+    std::string name, request;
+    int status;
+  } cases[] = {
+      {"no token", post("/dev/send", own, json), 401},
+      {"wrong token", post("/dev/send", own, json + "Authorization: Bearer x\r\n"), 401},
+      {"token of another length",
+       post("/dev/send", own, json + bearer.substr(0, bearer.size() - 3) + "\r\n"), 401},
+      {"cross-origin form",
+       post("/dev/send", own, "Content-Type: text/plain\r\nOrigin: http://evil.example\r\n"), 403},
+      {"foreign origin with the token",
+       post("/dev/send", own, json + bearer + "Origin: http://evil.example\r\n"), 403},
+      {"own host under another scheme",
+       post("/dev/send", own, json + bearer + "Origin: https://" + own + "\r\n"), 403},
+      {"text/plain with the token", post("/dev/send", own, "Content-Type: text/plain\r\n" + bearer),
+       415},
+      {"rebound host on /dev/send", post("/dev/send", "evil.example:" + port, json + bearer), 403},
+      {"rebound host on the page", get("/?token=" + p.OperatorToken(), "evil.example:" + port, ""),
+       403},
+      {"rebound host on the link", get("/ws/pc", "evil.example:" + port, upgrade), 403},
+      {"own host, another port", get("/dev/pcs", "127.0.0.1:1", bearer), 403},
+      {"page without the token", get("/", own, ""), 401},
+      {"page with a wrong token", get("/?token=x", own, ""), 401},
+      {"page with the token", get("/?token=" + p.OperatorToken(), own, ""), 200},
+      {"page with the token as a header", get("/", "LOCALHOST:" + port, bearer), 200},
+      {"API from the page itself",
+       get("/dev/pcs", "localhost:" + port, bearer + "Origin: http://localhost:" + port + "\r\n"),
+       200},
+      {"API with the token", get("/dev/pcs", "[::1]:" + port, bearer), 200},
+      // The computer's endpoints keep the protocol's rules: no token, any origin.
+      {"pairing from anywhere", post("/api/pcs/pair/start", own, "Origin: http://evil.example\r\n"),
+       200},
+      {"link on the own host", get("/ws/pc", own, upgrade), 101},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawStatus(p.Port(), c.request), c.status) << c.name;
+  // Nothing refused reached the computer: the next thing it reads is this.
+  ASSERT_EQ((*call("POST", "/dev/raw", Json{{"pc", "tok"}, {"text", "after"}}))["ok"], true);
+  auto next = l->Read();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, "after");
+}
+
+// The executable prints its address and its page's, serves, and stops on SIGINT.
 TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   std::string bin = std::string(ZELK_BUILD_DIR) + "/devpanel";
   int out[2];
@@ -449,7 +549,8 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(bin.c_str(), bin.c_str(), "--auto-confirm", "--quiet", nullptr);
+    execl(bin.c_str(), bin.c_str(), "--auto-confirm", "--quiet", "--operator-token", "s3cret",
+          nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -465,6 +566,17 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   auto resp = HttpDo(*t, Context::Background(), r, 5s);
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ(resp->status, 200);
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(std::string(line), "devpanel: page " + url + "/?token=s3cret\n");
+  HttpRequest api;
+  api.url = url + "/dev/pcs";
+  auto refused = HttpDo(*t, Context::Background(), api, 5s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 401);
+  api.headers = {{"Authorization", "Bearer s3cret"}};
+  auto served = HttpDo(*t, Context::Background(), api, 5s);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->status, 200);
   kill(pid, SIGINT);
   int st = 0;
   waitpid(pid, &st, 0);

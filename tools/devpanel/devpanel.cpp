@@ -98,6 +98,8 @@ Result<void> PanelImpl::Init() {
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail("devpanel: порт " + std::to_string(opt_.port) + ": " + ec.message());
   port_ = acceptor_.local_endpoint().port();
+  guard_ =
+      Guard{port_, opt_.https, opt_.operatorToken.empty() ? randomHex(16) : opt_.operatorToken};
   asio::co_spawn(ioc_, acceptLoop(), asio::detached);
   thread_ = std::thread([this] {
     for (;;) {
@@ -115,6 +117,8 @@ Result<void> PanelImpl::Init() {
 std::string PanelImpl::Url() const {
   return std::string(opt_.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
+
+std::string PanelImpl::PageUrl() const { return Url() + "/?token=" + guard_.token; }
 
 void PanelImpl::Stop() {
   MutexLock sl(stopMu_);

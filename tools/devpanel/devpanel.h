@@ -40,6 +40,8 @@ struct Options {
   bool autoConfirm = false;            // pairing codes are confirmed by the first claim
   std::string pcName = "Тестовый ПК";  // the name a paired computer gets ("" = its own)
   bool quiet = true;                   // no log lines on stderr
+  // The secret of the page and the /dev/ API; empty: a random one made at start.
+  std::string operatorToken{};
 };
 
 // One HTTP request the panel received (also the WebSocket handshake).
@@ -124,6 +126,11 @@ class Panel {
   virtual uint16_t Port() const = 0;
   // The self-signed certificate in PEM (empty over plain HTTP), e.g. for SSL_CERT_FILE.
   virtual std::string CertPem() const = 0;
+  // The operator token: the page and the /dev/ API answer only requests that carry it
+  // ("Authorization: Bearer <token>"; the page also takes "/?token=<token>").
+  virtual std::string OperatorToken() const = 0;
+  // The page's address with the token: what a person opens.
+  virtual std::string PageUrl() const = 0;
   // Closes the listener and every connection; idempotent. Waits for the thread.
   virtual void Stop() = 0;
 

@@ -16,6 +16,7 @@
 
 #include "base/thread_annotations.h"
 #include "devpanel.h"
+#include "devpanel_guard.h"
 
 namespace devpanel {
 
@@ -92,6 +93,8 @@ class PanelImpl final : public Panel {
   std::string Url() const override;
   uint16_t Port() const override { return port_; }
   std::string CertPem() const override { return certPem_; }
+  std::string OperatorToken() const override { return guard_.token; }
+  std::string PageUrl() const override;
   void Stop() override;
 
   void SetAutoConfirm(bool on) override;
@@ -214,6 +217,7 @@ class PanelImpl final : public Panel {
   std::thread thread_;
   uint16_t port_ = 0;
   std::string certPem_;
+  Guard guard_;   // set by Init, read-only afterwards
   Mutex stopMu_;  // one Stop at a time
   bool stopped_ GUARDED_BY(stopMu_) = false;
 

@@ -1,5 +1,6 @@
 // The development panel's web page: linked computers, pending codes, and a form that sends
-// one operation to a computer and shows the reply. It uses the /dev/ JSON API.
+// one operation to a computer and shows the reply. It uses the /dev/ JSON API with the
+// operator token it was opened with ("/?token=…"), kept in the tab's session storage.
 #include "devpanel_impl.h"
 
 namespace devpanel {
@@ -23,8 +24,11 @@ textarea,input,select{font:13px monospace}pre{background:#f4f4f4;padding:.6em;wh
 <h3>Ответ</h3><pre id="out"></pre>
 <script>
 function esc(s){return String(s).replace(/[&<>"]/g,c=>({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c]))}
+const token=new URLSearchParams(location.search).get('token')||sessionStorage.getItem('zelk-operator-token')||'';
+sessionStorage.setItem('zelk-operator-token',token);
 async function api(path,body){
-  const r=await fetch(path,{method:body?'POST':'GET',headers:{'Content-Type':'application/json'},
+  const r=await fetch(path,{method:body?'POST':'GET',
+    headers:{'Content-Type':'application/json','Authorization':'Bearer '+token},
     body:body?JSON.stringify(body):undefined});
   return r.json();
 }

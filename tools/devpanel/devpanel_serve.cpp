@@ -239,6 +239,10 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
       requests_.push_back(std::move(rec));
       cv_.SignalAll();
     }
+    if (auto refused = refusal(guard_, req)) {
+      if (!co_await replyJson(s, req, refused->status, failJson(refused->text))) break;
+      continue;
+    }
     if (pathOf(req.target()) == "/ws/pc" && websocket::is_upgrade(req)) {
       co_await runLink(std::move(s), std::move(req), connId);
       co_return;

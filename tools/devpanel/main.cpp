@@ -1,5 +1,6 @@
-// The development panel as a program for people and scripts: prints its address, serves
-// until Ctrl-C (or SIGTERM), then closes every connection.
+// The development panel as a program for people and scripts: prints its address and the
+// page's address with the operator token, serves until Ctrl-C (or SIGTERM), then closes every
+// connection.
 #include <signal.h>
 
 #include <charconv>
@@ -15,7 +16,7 @@ namespace {
 
 void usage() {
   std::cerr << "usage: devpanel [--port N] [--https] [--auto-confirm] [--token TOKEN]...\n"
-               "                [--pc-name NAME] [--ttl SECONDS]\n"
+               "                [--pc-name NAME] [--ttl SECONDS] [--operator-token SECRET]\n"
                "                [--update-file PATH --update-version VERSION] [--quiet]\n";
 }
 
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
       opt.autoConfirm = true;
     } else if (a == "--token") {
       tokens.push_back(value());
+    } else if (a == "--operator-token") {
+      opt.operatorToken = value();
+      if (opt.operatorToken.empty()) {
+        std::cerr << "devpanel: --operator-token: нужен непустой секрет\n";
+        return 2;
+      }
     } else if (a == "--pc-name") {
       opt.pcName = value();
     } else if (a == "--ttl") {
@@ -112,6 +119,8 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "devpanel: " << p.Url() << std::endl;
+  // The one place the token is shown: whoever reads it may drive the linked computers.
+  std::cout << "devpanel: page " << p.PageUrl() << std::endl;
   int sig = 0;
   sigwait(&sigs, &sig);
   std::cerr << "devpanel: stopping" << std::endl;
