@@ -73,7 +73,7 @@ Result<void> Config::Save() {
   // The lock is held for the whole save so two saves never interleave.
   MutexLock l(mu_);
   std::string text = encodeLocked();
-  if (auto r = mkdirAll(dirName(path_), 0700); !r) return r;
+  if (auto r = mkdirAllSynced(dirName(path_), 0700); !r) return r;
   return replaceFile(path_, text, 0600);
 }
 

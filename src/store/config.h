@@ -26,7 +26,8 @@ class Config {
   explicit Config(std::string path) : path_(std::move(path)) {}
 
   // Writes the record to its file through "<path>.tmp", synced to disk before and after the
-  // rename, creating the directory (0700) and the file (0600). Returns the first failure.
+  // rename, creating the directory (0700, its new folders synced into their parents) and the
+  // file (0600). Returns the first failure.
   Result<void> Save() EXCLUDES(mu_);
 
   // The decoded token; empty when none is stored or the stored text is not valid base64.
