@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/app.h"
@@ -244,6 +245,31 @@ TEST_F(PairTest, SaveFailureKeepsTheTokenInMemory) {
   ASSERT_EQ(panel->IssuedTokens().size(), 1u);
   EXPECT_EQ(app->config().Token(), panel->IssuedTokens()[0]);
   EXPECT_TRUE(journalEntries().empty());
+}
+
+TEST_F(PairTest, SettingsThatCouldNotBeReadAreNotSavedOverByPairingNorTheLink) {
+  // A link to itself cannot be read, also by root.
+  std::string path = home.path() + "/config.json";
+  std::filesystem::create_symlink(path, path);
+  Loaded loaded = LoadConfig(path);
+  ASSERT_TRUE(loaded.error);
+  loaded.config->SetServer(panel->Url());
+  app = NewApp(std::move(loaded.config), false, fastTimings());
+  rec = std::make_unique<Recorder>(*app);
+  panel->SetAutoConfirm(true);
+  linktest::Running run(*app);
+  EXPECT_TRUE(
+      rec->WaitLine("состояние: Нет связи с панелью: токен не сохранён: файл настроек "
+                    "не прочитан и не перезаписывается: " +
+                        loaded.error->Text(),
+                    5s));
+  // The token kept in memory links the computer after the retry wait, and its welcome is
+  // not saved either.
+  EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
+  EXPECT_EQ(app->config().Token(), panel->IssuedTokens().at(0));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(path, ec), path) << ec.message();
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 // The run loop around pairing.
