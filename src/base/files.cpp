@@ -19,7 +19,7 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<void> mkdirAll(const std::string& path, mode_t mode) {
+Result<void> mkdirAll(const std::string& path, mode_t mode, std::vector<std::string>* made) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -31,12 +31,30 @@ Result<void> mkdirAll(const std::string& path, mode_t mode) {
   size_t j = i;
   while (j > 0 && path[j - 1] != '/') j--;
   if (j > 1) {
-    if (auto r = mkdirAll(path.substr(0, j - 1), mode); !r) return r;
+    if (auto r = mkdirAll(path.substr(0, j - 1), mode, made); !r) return r;
   }
   if (mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(SysError("mkdir", path, err));
+  }
+  if (made) made->push_back(path.substr(0, i));
+  return {};
+}
+
+Result<void> mkdirAllSynced(const std::string& path, mode_t mode) {
+  std::vector<std::string> made;
+  if (auto r = mkdirAll(path, mode, &made); !r) return r;
+  for (const std::string& dir : made) {
+    if (auto r = syncDir(dirName(dir)); !r) return r;
+  }
+  return {};
+}
+
+Result<void> syncDir(const std::string& dir) {
+  ScopedFd fd(HANDLE_EINTR(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (fd.valid() && ::fsync(fd.get()) != 0 && errno != EINVAL) {
+    return Fail(SysError("sync", dir, errno));
   }
   return {};
 }
@@ -87,12 +105,7 @@ Result<void> replaceFile(const std::string& path, const std::string& data, mode_
     return Fail(SysError("rename " + tmp, path, errno));
   }
   // And the rename itself must survive a power loss.
-  std::string dir = dirName(path);
-  if (ScopedFd dfd(HANDLE_EINTR(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-      dfd.valid() && ::fsync(dfd.get()) != 0 && errno != EINVAL) {
-    return Fail(SysError("sync", dir, errno));
-  }
-  return {};
+  return syncDir(dirName(path));
 }
 
 }  // namespace zelk

@@ -5,13 +5,22 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace zelk {
 
-// Creates `dir` and any missing parents with `mode`; an existing folder is no error.
-Result<void> mkdirAll(const std::string& path, mode_t mode);
+// Creates `dir` and any missing parents with `mode`; an existing folder is no error. The
+// folders it made are appended to `*made`, outermost first, when given.
+Result<void> mkdirAll(const std::string& path, mode_t mode,
+                      std::vector<std::string>* made = nullptr);
+// mkdirAll, then the parent of every folder it made flushed to disk, so that the new folders
+// outlast a power loss as well as what is later written into them.
+Result<void> mkdirAllSynced(const std::string& path, mode_t mode);
+// Flushes a folder's entries to disk. A folder that cannot be opened, or a file system that
+// cannot flush folders, is passed over.
+Result<void> syncDir(const std::string& dir);
 // The whole content of the file; the error keeps errno in `*err` when given.
 Result<std::string> readFile(const std::string& path, int* err = nullptr);
 // Writes `data` to "<path>.tmp" (created with `mode`), flushes it to disk, renames it onto

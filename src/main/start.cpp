@@ -20,8 +20,8 @@ std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings t
   if (o.access == "on") cfg.SetAccess(true);
   if (o.access == "off") cfg.SetAccess(false);
   // The start goes on with the settings in memory; what was given on the command line then
-  // lasts only for this run, which the person is told.
-  if (auto saved = cfg.Save(); !saved && complaint) {
+  // lasts only for this run, which the person is told. A file kept unread was told above.
+  if (auto saved = cfg.Save(); !saved && complaint && !cfg.KeepsFile()) {
     *complaint += "настройки не сохранены: " + saved.error().Text() + "\n";
   }
   return NewApp(std::move(loaded.config), o.insecure, timings);

@@ -17,9 +17,10 @@ inline constexpr char kLegacyJournalHeader[] = "Журнал действий а
 // unless a settings file or a watched process was given.
 void repairInheritedJournalHeader(const options& o);
 
-// Runs the start-up sequence up to the App. A settings file that cannot be read is reported
-// on `complaint` ("настройки: <error>") and the start goes on with what was read; one that
-// cannot be written adds "настройки не сохранены: <error>", and the start goes on as well.
+// Runs the start-up sequence up to the App. A settings file that cannot be read or decoded is
+// reported on `complaint` ("настройки: <error>") and the start goes on with what was read (one
+// that could not be read is then never saved over); one that cannot be written adds
+// "настройки не сохранены: <error>", and the start goes on as well.
 std::unique_ptr<App> startUp(const options& o, std::string* complaint, Timings timings = {});
 
 }  // namespace zelk

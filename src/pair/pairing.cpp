@@ -1,7 +1,5 @@
 #include "pair/pairing.h"
 
-#include <algorithm>
-
 #include "base/cleanup.h"
 #include "base/version.h"
 #include "pair/post.h"
@@ -64,11 +62,7 @@ Result<pairStartReply> Pairing::requestCode(const ContextPtr& ctx) {
 }
 
 std::optional<Error> Pairing::pollClaims(const ContextPtr& ctx, const pairStartReply& start) {
-  // A lifetime beyond a year is taken as a year, so the deadline cannot overflow.
-  constexpr int64_t kMaxTTL = 365LL * 24 * 3600;
-  Duration ttl = start.TTL > 0 ? Duration(std::chrono::seconds(std::min(start.TTL, kMaxTTL)))
-                               : timings_.pairDefaultTTL;
-  const Clock::time_point deadline = Clock::now() + ttl;
+  const Clock::time_point deadline = Clock::now() + codeLifetime(start, timings_.pairDefaultTTL);
   const Json claimBody = {{"code", start.Code}, {"secret", start.Secret}};
   while (Clock::now() < deadline) {
     int first = WaitFirst({ctx.get(), &restart_}, timings_.claimEvery);

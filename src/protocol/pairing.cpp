@@ -1,5 +1,7 @@
 #include "protocol/pairing.h"
 
+#include <algorithm>
+
 #include "base/json_members.h"
 
 namespace zelk {
@@ -45,6 +47,12 @@ Result<pairClaimReply> decodeClaim(const Json& v) {
     m.Read("name", r.Name);
     m.Read("error", r.Error);
   });
+}
+
+Duration codeLifetime(const pairStartReply& start, Duration fallback) {
+  constexpr int64_t kYear = 365LL * 24 * 3600;
+  if (start.TTL <= 0) return fallback;
+  return std::chrono::seconds(std::min(start.TTL, kYear));
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -34,5 +35,9 @@ struct pairClaimReply {
 // панели не объект JSON". Unknown members are ignored.
 Result<pairStartReply> decodeStart(const Json& v);
 Result<pairClaimReply> decodeClaim(const Json& v);
+
+// How long the code of `start` stays valid: its "ttl" in seconds, `fallback` when that is zero
+// or negative, and at most a year, so that now plus the lifetime cannot overflow.
+Duration codeLifetime(const pairStartReply& start, Duration fallback);
 
 }  // namespace zelk

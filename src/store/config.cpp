@@ -73,9 +73,20 @@ Result<void> Config::Decode(const std::string& text) {
 Result<void> Config::Save() {
   // The lock is held for the whole save so two saves never interleave.
   MutexLock l(mu_);
+  if (kept_) return Fail(*kept_);
   std::string text = encodeLocked();
-  if (auto r = mkdirAll(dirName(path_), 0700); !r) return r;
+  if (auto r = mkdirAllSynced(dirName(path_), 0700); !r) return r;
   return replaceFile(path_, text, 0600);
+}
+
+void Config::KeepFile(const Error& why) {
+  MutexLock l(mu_);
+  kept_ = why.Wrap("файл настроек не прочитан и не перезаписывается: ");
+}
+
+bool Config::KeepsFile() const {
+  MutexLock l(mu_);
+  return kept_.has_value();
 }
 
 std::string Config::Token() const {
@@ -125,7 +136,10 @@ Loaded LoadConfig(const std::string& path) {
   int err = 0;
   auto text = readFile(out.config->path(), &err);
   if (!text) {
-    if (err != ENOENT) out.error = text.error();
+    if (err == ENOENT) return out;
+    out.error = text.error();
+    // ENOTDIR: a folder on the way is a file, so there is no settings file to lose.
+    if (err != ENOTDIR) out.config->KeepFile(text.error());
     return out;
   }
   if (auto r = out.config->Decode(*text); !r) out.error = r.error();

@@ -26,8 +26,13 @@ class Config {
   explicit Config(std::string path) : path_(std::move(path)) {}
 
   // Writes the record to its file through "<path>.tmp", synced to disk before and after the
-  // rename, creating the directory (0700) and the file (0600). Returns the first failure.
+  // rename, creating the directory (0700, its new folders synced into their parents) and the
+  // file (0600). Returns the first failure; once KeepFile was called, refuses with its reason.
   Result<void> Save() EXCLUDES(mu_);
+  // From now on Save leaves the file as it is and fails naming `why`: a file that exists but
+  // could not be read may hold what the record lacks (the token, the computer's id).
+  void KeepFile(const Error& why) EXCLUDES(mu_);
+  bool KeepsFile() const EXCLUDES(mu_);
 
   // The decoded token; empty when none is stored or the stored text is not valid base64.
   std::string Token() const EXCLUDES(mu_);
@@ -71,11 +76,13 @@ class Config {
   bool asked_ GUARDED_BY(mu_) = false;
   bool noUpdate_ GUARDED_BY(mu_) = false;
   std::optional<Place> place_ GUARDED_BY(mu_);
+  std::optional<Error> kept_ GUARDED_BY(mu_);  // why Save refuses; none: it saves
 };
 
 // Reads the settings file (empty path: "config.json" in the data directory). Always gives a
 // record carrying the path; the error, when any, says why the file could not be read or
-// decoded (a missing file is no error).
+// decoded (a missing file is no error). A file that exists but cannot be read is kept
+// (Config::KeepFile); one that is not JSON, or not a valid record, is saved over.
 struct Loaded {
   std::unique_ptr<Config> config;
   std::optional<Error> error;

@@ -1,6 +1,8 @@
 // The command line and the start-up overrides.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "main/options.h"
 #include "main/start.h"
 #include "platform/app_paths.h"
@@ -159,6 +161,35 @@ TEST(StartUpTest, SettingsThatCannotBeSavedAreReportedAndTheStartGoesOn) {
   EXPECT_NE(complaint.find("\nнастройки не сохранены: "), std::string::npos) << complaint;
   EXPECT_TRUE(complaint.ends_with("\n")) << complaint;
   EXPECT_EQ(app->config().Token(), "tok-123");
+}
+
+TEST(StartUpTest, SettingsThatCannotBeReadAreNeverSavedOverInThisRun) {
+  TempHome home;
+  // A link to itself cannot be opened, also by root.
+  std::string path = dataDir() + "/config.json";
+  std::filesystem::create_directories(dataDir());
+  std::filesystem::create_symlink(path, path);
+  const std::optional<Error> unread = LoadConfig("").error;
+  ASSERT_TRUE(unread);
+  options o;
+  o.access = "on";
+  o.token = "tok-123";
+  std::string complaint;
+  auto app = startUp(o, &complaint);
+  // One line, and the options hold in memory only.
+  EXPECT_EQ(complaint, "настройки: " + unread->Text() + "\n");
+  EXPECT_TRUE(app->config().Access());
+  EXPECT_EQ(app->config().Token(), "tok-123");
+  // The person's later changes are not saved either; the journal says why.
+  app->SetAccess(false, "пункт в строке меню");
+  app->Repair();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(path, ec), path) << ec.message();
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(testing::journalCount("ПК  настройки не сохранены: файл настроек не прочитан и не "
+                                  "перезаписывается: " +
+                                  unread->Text()),
+            1);
 }
 
 TEST(StartUpTest, JournalMigrationRunsOnlyForTheUsualSettings) {

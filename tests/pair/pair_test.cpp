@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/app.h"
@@ -150,21 +151,26 @@ TEST_F(PairTest, StartFailures) {
 }
 
 TEST_F(PairTest, ClaimEndings) {
+  // A reply is read in this order: "ok" with a token, "expired", "wait", "error".
   struct Case {
     Json reply;
     int claimStatus;
     std::string want;
+    bool polled;  // the whole lifetime was polled; otherwise the first claim ended it
   } cases[] = {
-      {{{"expired", true}, {"wait", true}}, 200, errCodeExpired.Text()},
-      {{{"error", "код отклонён"}}, 200, "код отклонён"},
-      {{{"ok", true}, {"token", ""}, {"error", "нет токена"}}, 200, "нет токена"},
+      {{{"expired", true}, {"wait", true}}, 200, errCodeExpired.Text(), false},
+      {{{"expired", true}, {"error", "код отклонён"}}, 200, errCodeExpired.Text(), false},
+      {{{"error", "код отклонён"}}, 200, "код отклонён", false},
+      {{{"ok", true}, {"token", ""}, {"error", "нет токена"}}, 200, "нет токена", false},
       // No decision in the reply, or no usable answer at all: polling goes on to the deadline.
-      {{{"ok", true}, {"token", ""}}, 200, errCodeExpired.Text()},
-      {{{"wait", true}}, 200, errCodeExpired.Text()},
-      {{{"ok", "yes"}}, 200, errCodeExpired.Text()},
-      {{{"wait", true}}, 502, errCodeExpired.Text()},
+      {{{"wait", true}, {"error", "код отклонён"}}, 200, errCodeExpired.Text(), true},
+      {{{"ok", true}, {"token", ""}}, 200, errCodeExpired.Text(), true},
+      {{{"wait", true}}, 200, errCodeExpired.Text(), true},
+      {{{"ok", "yes"}}, 200, errCodeExpired.Text(), true},
+      {{{"wait", true}}, 502, errCodeExpired.Text(), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
     devpanel::PairScript s;
     s.ttl = 1;
     s.claimReply = c.reply;
@@ -173,17 +179,48 @@ TEST_F(PairTest, ClaimEndings) {
     int claimsBefore = panel->PairClaims();
     auto t0 = Clock::now();
     PairOutcome out = pairNow();
-    ASSERT_TRUE(out.error) << c.reply.dump();
-    EXPECT_EQ(out.error->Text(), c.want) << c.reply.dump();
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Text(), c.want);
     EXPECT_EQ(out.error->Is(errCodeExpired), c.want == errCodeExpired.Text());
     EXPECT_TRUE(out.opened);
-    if (c.want == errCodeExpired.Text() && !c.reply.contains("expired")) {
+    if (c.polled) {
       // The whole lifetime was polled, every claimEvery.
       EXPECT_GE(Clock::now() - t0, 1s);
-      EXPECT_GE(panel->PairClaims() - claimsBefore, 5) << c.reply.dump();
+      EXPECT_GE(panel->PairClaims() - claimsBefore, 5);
+    } else {
+      EXPECT_EQ(panel->PairClaims() - claimsBefore, 1);
     }
   }
   EXPECT_TRUE(app->config().Token().empty());
+}
+
+TEST(CodeLifetimeTest, TheDefaultWhenNoneAndAtMostAYear) {
+  constexpr int64_t kYear = 365LL * 24 * 3600;
+  const Duration fallback = 600s;
+  auto lifetime = [&](int64_t ttl) {
+    pairStartReply start;
+    start.TTL = ttl;
+    return codeLifetime(start, fallback);
+  };
+  struct Case {
+    int64_t ttl;
+    Duration want;
+  } cases[] = {
+      {0, fallback},
+      {-1, fallback},
+      {INT64_MIN, fallback},
+      {30, 30s},
+      {kYear, std::chrono::seconds(kYear)},
+      {kYear + 1, std::chrono::seconds(kYear)},
+      {10'000'000'000, std::chrono::seconds(kYear)},  // past what the clock can count
+      {INT64_MAX, std::chrono::seconds(kYear)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lifetime(c.ttl), c.want) << c.ttl;
+  }
+  // The deadline of the largest lifetime still lies ahead.
+  const auto now = Clock::now();
+  EXPECT_GT(now + lifetime(INT64_MAX), now);
 }
 
 TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
@@ -246,6 +283,31 @@ TEST_F(PairTest, SaveFailureKeepsTheTokenInMemory) {
   EXPECT_TRUE(journalEntries().empty());
 }
 
+TEST_F(PairTest, SettingsThatCouldNotBeReadAreNotSavedOverByPairingNorTheLink) {
+  // A link to itself cannot be read, also by root.
+  std::string path = home.path() + "/config.json";
+  std::filesystem::create_symlink(path, path);
+  Loaded loaded = LoadConfig(path);
+  ASSERT_TRUE(loaded.error);
+  loaded.config->SetServer(panel->Url());
+  app = NewApp(std::move(loaded.config), false, fastTimings());
+  rec = std::make_unique<Recorder>(*app);
+  panel->SetAutoConfirm(true);
+  linktest::Running run(*app);
+  EXPECT_TRUE(
+      rec->WaitLine("состояние: Нет связи с панелью: токен не сохранён: файл настроек "
+                    "не прочитан и не перезаписывается: " +
+                        loaded.error->Text(),
+                    5s));
+  // The token kept in memory links the computer after the retry wait, and its welcome is
+  // not saved either.
+  EXPECT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
+  EXPECT_EQ(app->config().Token(), panel->IssuedTokens().at(0));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(path, ec), path) << ec.message();
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 // The run loop around pairing.
 TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   devpanel::PairScript fail;
@@ -277,6 +339,38 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
     // Repair opens the page for the new code.
     EXPECT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, before));
   }
+}
+
+TEST_F(PairTest, RunLoopOpensThePageOnceUntilRepair) {
+  devpanel::PairScript refused;
+  refused.claimReply = Json{{"error", "код отклонён"}};
+  panel->SetPairScript(refused);
+  const std::string opened = "Подтвердите ПК в панели: ";
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : rec->Lines()) n += l.starts_with(prefix);
+    return n;
+  };
+  linktest::Running run(*app);
+  // Three attempts, each with a code of its own, retried by the loop itself: the page of the
+  // first code only.
+  ASSERT_TRUE(waitFor([&] { return count("состояние: Не подключено к панели: код отклонён") >= 3; },
+                      5000ms));
+  EXPECT_EQ(count(opened), 1);
+
+  // Repair while a code is polled: the code after it is opened again.
+  devpanel::PairScript waiting;
+  waiting.claimReply = Json{{"wait", true}};
+  panel->SetPairScript(waiting);
+  size_t from = rec->Count();
+  const int claims = panel->PairClaims();
+  // A claim answered "wait": that attempt polls until Repair.
+  ASSERT_TRUE(waitFor([&] { return panel->PairClaims() > claims; }, 3000ms));
+  int starts = panel->PairStarts();
+  app->Repair();
+  ASSERT_TRUE(rec->WaitLine(opened, 3s, from));
+  EXPECT_EQ(panel->PairStarts(), starts + 1);
+  EXPECT_EQ(count(opened), 2);
 }
 
 TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {

@@ -1,8 +1,11 @@
 // The settings file: location, format, omission rules, token encoding, modes, bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "platform/app_paths.h"
 #include "store/config.h"
@@ -33,6 +36,7 @@ TEST(ConfigTest, FirstStartCreatesDirectoryAndFileWithPrivateModes) {
   EXPECT_EQ(l.config->path(), dataDir() + "/config.json");
   ASSERT_TRUE(l.config->Save());
   EXPECT_EQ(modeOf(dataDir()), 0700);
+  EXPECT_EQ(modeOf(home.path() + "/.config"), 0700);  // made on the way
   EXPECT_EQ(modeOf(l.config->path()), 0600);
   EXPECT_EQ(readText(l.config->path()), "{\n  \"server\": \"\",\n  \"access\": false\n}");
   EXPECT_FALSE(std::filesystem::exists(l.config->path() + ".tmp"));
@@ -188,6 +192,74 @@ TEST(ConfigTest, UnreadableFileIsAnErrorButMissingIsNot) {
   std::filesystem::create_directory(dir);
   EXPECT_TRUE(LoadConfig(dir).error.has_value());
   EXPECT_FALSE(LoadConfig(home.path() + "/none.json").error.has_value());
+}
+
+// A settings file that exists but cannot be read, made in each way that stops a reader, and
+// how to tell that it is still as it was.
+struct UnreadableFile {
+  const char* name;
+  bool stopsRoot;  // permission bits do not stop root
+  std::function<void(const std::string& path)> make;
+  std::function<bool(const std::string& path)> intact;
+};
+
+const std::string kKeptText = R"({"server":"https://mine.example","token":"dG9r","pc_id":"pc-7"})";
+
+const UnreadableFile kUnreadable[] = {
+    {"no read permission", false,
+     [](const std::string& p) {
+       spit(p, kKeptText);
+       ::chmod(p.c_str(), 0000);
+     },
+     [](const std::string& p) {
+       ::chmod(p.c_str(), 0600);
+       return readText(p) == kKeptText;
+     }},
+    {"a folder", true, [](const std::string& p) { std::filesystem::create_directory(p); },
+     [](const std::string& p) { return std::filesystem::is_directory(p); }},
+    {"a link to itself", true, [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+     [](const std::string& p) {
+       std::error_code ec;
+       return std::filesystem::read_symlink(p, ec) == p;
+     }},
+};
+
+TEST(ConfigTest, AFileThatCannotBeReadIsNeverSavedOver) {
+  for (const auto& c : kUnreadable) {
+    SCOPED_TRACE(c.name);
+    if (!c.stopsRoot && ::geteuid() == 0) continue;
+    TempHome home;
+    const std::string path = home.path() + "/config.json";
+    c.make(path);
+    Loaded l = LoadConfig(path);
+    ASSERT_TRUE(l.error);
+    EXPECT_TRUE(l.config->KeepsFile());
+    // The run goes on with the record in memory; no save, however often, touches the file.
+    l.config->SetServer("https://other.example");
+    l.config->SetAccess(true);
+    for (int i = 0; i < 2; i++) {
+      auto r = l.config->Save();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(),
+                "файл настроек не прочитан и не перезаписывается: " + l.error->Text());
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_TRUE(c.intact(path));
+    EXPECT_EQ(l.config->Server(), "https://other.example");
+  }
+}
+
+TEST(ConfigTest, AFileThatIsNotARecordIsSavedOver) {
+  TempHome home;
+  std::string path = home.path() + "/c.json";
+  for (const char* text : {"not json at all", R"({"server":"kept","access":"yes"})"}) {
+    spit(path, text);
+    Loaded l = LoadConfig(path);
+    ASSERT_TRUE(l.error) << text;
+    EXPECT_FALSE(l.config->KeepsFile()) << text;
+    ASSERT_TRUE(l.config->Save()) << text;
+    EXPECT_FALSE(LoadConfig(path).error) << readText(path);
+  }
 }
 
 TEST(ConfigTest, SaveReplacesTheFileAtomicallyAndReportsFailure) {
