@@ -128,11 +128,14 @@ TEST_F(WindowsTest, Focus) {
 }
 
 // Titles and process names are compared after lowerText, the listing's lower-caser:
-// the Unicode simple mapping, every character, invalid bytes as U+FFFD.
+// the Unicode simple mapping, every character (the letters of people's names and titles
+// well beyond the first blocks), invalid bytes as U+FFFD.
 TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
   SetScenario({{"apps", Json::array({app("Finder", 300, {"Документы", "ΑΘΗΝΑ 2024"}),
                                      app("Ÿ-Editor", 400, {"İstanbul.txt", "ＦＵＬＬ width"}),
-                                     app("Viewer", 500, {"bad \uFFFD byte"})})}});
+                                     app("Viewer", 500, {"bad \uFFFD byte"}),
+                                     app("Ӂурнал", 600, {"Έργο", "Άλφα"}),
+                                     app("Notes", 700, {"ȘANTIER", "ŸVES"})})}});
   struct Case {
     std::string title;
     uint64_t hwnd;  // the window raised; 0: none
@@ -151,6 +154,16 @@ TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
       {"\xFF byte", 500000},
       {"bad \xC3 byte", 500000},
       {"\xEF\xBF\xBD", 500000},
+      {"έργο", 600000},
+      {"ΈΡΓΟ", 600000},
+      {"άλφα", 600001},
+      {"ΆΛΦΑ", 600001},
+      {"ӂурнал", 600000},
+      {"ӁУРНАЛ", 600000},
+      {"șantier", 700000},
+      {"Șantier", 700000},
+      {"ÿves", 700001},
+      {"ŸVES", 700001},
   };
   for (const auto& c : cases) {
     ClearCalls();
