@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/cleanup.h"
 #include "desktop/mac_darwin.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
@@ -180,6 +181,18 @@ TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
 }
 
 TEST_F(WindowsTest, Clipboard) {
+  // An inherited LC_ALL would override the UTF-8 locale the tools are given.
+  const char* lcAll = std::getenv("LC_ALL");
+  const std::optional<std::string> savedLcAll =
+      lcAll ? std::optional<std::string>(lcAll) : std::nullopt;
+  setenv("LC_ALL", "C", 1);
+  Cleanup restoreLcAll([&] {
+    if (savedLcAll) {
+      setenv("LC_ALL", savedLcAll->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  });
   SetClipboard("before");
   EXPECT_EQ(clipboardGet(), "before");
   SetClipboard(std::nullopt);  // no text on it: empty text
@@ -188,9 +201,11 @@ TEST_F(WindowsTest, Clipboard) {
   EXPECT_EQ(Clipboard(), "");
   ASSERT_TRUE(clipboardSet("ünïcode ✓"));
   EXPECT_EQ(clipboardGet(), "ünïcode ✓");
-  for (const Json& c : Calls("pbpaste")) {
-    EXPECT_EQ(c["LANG"], "en_US.UTF-8");
-    EXPECT_EQ(c["LC_CTYPE"], "UTF-8");
+  ASSERT_EQ(Calls().size(), 5u);
+  for (const Json& c : Calls()) {
+    EXPECT_EQ(c["LANG"], "en_US.UTF-8") << c["tool"];
+    EXPECT_EQ(c["LC_CTYPE"], "UTF-8") << c["tool"];
+    EXPECT_TRUE(c["LC_ALL"].is_null()) << c["tool"] << " saw LC_ALL=" << c["LC_ALL"];
   }
 
   SetScenario({{"pbpaste", {{"fail", "pbpaste: no pasteboard"}}}});
