@@ -42,10 +42,12 @@ Result<void> copyBundle(const std::string& src, const std::string& dst);
 // Returns the copy's error, or the error of closing dst.
 Result<void> copyFile(const std::string& src, const std::string& dst, unsigned perm);
 // Moves an existing dst aside to "old-<seconds since 1970>.app" in the data directory (made
-// 0700 when missing), then renames src to dst. Both are renames; the first failure is
-// returned (when moving dst aside fails, both bundles stay where they are).
+// 0700 when missing), or to "old-<seconds>-2.app", "-3", ... when that name is taken, then
+// renames src to dst. Both are renames; the first failure is returned. When moving dst aside
+// fails, both bundles stay where they are; when the second rename fails, dst is renamed back.
 Result<void> swapBundle(const std::string& src, const std::string& dst);
-// Removes every "old-*.app" in the data directory at once, ignoring errors.
+// Removes every "old-*.app" (also "old-<seconds>-<n>.app") in the data directory at once,
+// ignoring errors.
 void cleanupOld();
 // The start-up form, run on a task of its own: waits `delay` (Timings::cleanupDelay, 30 s),
 // then cleanupOld(); when ctx ends first, removes nothing and returns.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/app_paths.h"
@@ -189,6 +190,62 @@ TEST_F(BundleTest, SwapBundleWithoutInstalledAndWhenMovingAsideFails) {
   EXPECT_TRUE(exists(b));
 }
 
+// Replaced bundles never collide: with "old-<seconds>.app" taken for every second the swaps
+// can fall in, each one still moves aside, to a name of its own, and nothing is replaced.
+TEST_F(BundleTest, SwapBundlePicksAFreeBackupName) {
+  const auto now = ::time(nullptr);
+  std::vector<std::string> taken;
+  for (auto t = now; t <= now + 30; t++) {
+    taken.push_back("old-" + std::to_string(t) + ".app");
+    writeText(dataDir() + "/" + taken.back() + "/Contents/MacOS/ZELK", "taken", 0755);
+  }
+  fs::create_directories(dataDir() + "/old-" + std::to_string(now) + "-2.app");  // even empty
+  testing::makeBundle(home.path() + "/Applications", "v0");
+  for (const char* marker : {"a", "b", "c"}) {
+    std::string in = testing::makeBundle(home.path() + "/in-" + marker, marker);
+    auto r = swapBundle(in, installedBundle());
+    ASSERT_TRUE(r.has_value()) << marker << ": " << r.error().Text();
+    EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"),
+              std::string("#!/bin/sh\necho ") + marker + "\n");
+  }
+  std::vector<std::string> moved;  // what the previous bundles held, by their new names
+  for (const auto& name : oldBundles()) {
+    std::string text = readText(dataDir() + "/" + name + "/Contents/MacOS/ZELK");
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+      EXPECT_EQ(text, "taken") << name;
+    } else if (!text.empty()) {
+      EXPECT_TRUE(name.starts_with("old-") && name.ends_with(".app")) << name;
+      moved.push_back(text);
+    }
+  }
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, (std::vector<std::string>{"#!/bin/sh\necho a\n", "#!/bin/sh\necho b\n",
+                                             "#!/bin/sh\necho v0\n"}));
+  cleanupOld();
+  EXPECT_TRUE(oldBundles().empty());
+}
+
+// When the incoming bundle cannot take the installed path, the installed bundle goes back:
+// the path is never left without one.
+TEST_F(BundleTest, SwapBundleRollsBackWhenTheIncomingCannotMove) {
+  testing::makeBundle(home.path() + "/Applications", "v1");
+  struct stat before;
+  ASSERT_EQ(::stat(installedBundle().c_str(), &before), 0);
+  writeText(home.path() + "/plain", "a file, not a folder");
+  for (std::string incoming :
+       {home.path() + "/missing/ZELK.app", home.path() + "/plain/ZELK.app"}) {
+    auto r = swapBundle(incoming, installedBundle());
+    ASSERT_FALSE(r.has_value()) << incoming;
+    EXPECT_TRUE(r.error().Text().starts_with("rename " + incoming + " " + installedBundle() + ": "))
+        << r.error().Text();
+    struct stat after;
+    ASSERT_EQ(::stat(installedBundle().c_str(), &after), 0) << incoming;
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v1\n");
+    EXPECT_TRUE(oldBundles().empty()) << incoming;
+  }
+}
+
 TEST_F(BundleTest, CopyFile) {
   writeText(home.path() + "/s", std::string(300000, 'q'));
   ASSERT_TRUE(copyFile(home.path() + "/s", home.path() + "/d", 0751).has_value());
@@ -206,11 +263,13 @@ TEST_F(BundleTest, CleanupOldRemovesOnlyReplacedBundles) {
   testing::makeBundle(dataDir(), "not old");
   writeText(dataDir() + "/old-1700000000.app/Contents/MacOS/ZELK", "old", 0755);
   fs::create_directories(dataDir() + "/old-1.app");
+  fs::create_directories(dataDir() + "/old-1-2.app/Contents");
   writeText(dataDir() + "/old-2.txt", "keep");
   writeText(dataDir() + "/config.json", "{}");
   cleanupOld();
   EXPECT_FALSE(exists(dataDir() + "/old-1700000000.app"));
   EXPECT_FALSE(exists(dataDir() + "/old-1.app"));
+  EXPECT_FALSE(exists(dataDir() + "/old-1-2.app"));
   EXPECT_TRUE(exists(dataDir() + "/old-2.txt"));
   EXPECT_TRUE(exists(dataDir() + "/config.json"));
   EXPECT_TRUE(exists(dataDir() + "/ZELK.app"));
