@@ -27,10 +27,14 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
                           const std::string& sha256);
 
 // Unpacks a zip archive into destDir in the archive's order: folders 0755, files with the
-// entry's permission bits (0644 when none are recorded), symbolic-link entries as plain files
-// holding the link text. Fails with "в архиве путь вне папки" for an entry that would land
-// outside destDir (or on destDir itself), or with libzip's or the system's error. Entries
-// written before a failure stay; the caller removes the folder.
+// entry's permission bits (0644 when none are recorded); then the symbolic links, with their
+// recorded text, once every folder and file is written, so nothing is written through a
+// link. A link's text must be relative and keep to the top-level folder holding it (the
+// bundle), climbing with ".." only at its start. Fails with "в архиве путь вне папки" for an
+// entry that would land outside destDir (or on destDir itself), a link that leaves its
+// bundle or lies at the top level, or a path through a link; or with libzip's or the
+// system's error (a link onto an existing entry, say). Entries written before a failure
+// stay; the caller removes the folder.
 Result<void> unzip(const std::string& archivePath, const std::string& destDir);
 
 // Copies the bundle tree `src` to dst + ".new" (folders 0755, symbolic links recreated with

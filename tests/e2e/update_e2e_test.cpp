@@ -141,6 +141,12 @@ TEST_F(UpdateE2E, InstallsVerifiedPackageAndRestarts) {
   struct stat st;
   ASSERT_EQ(::stat((installedBundle() + "/Contents/MacOS/ZELK").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The framework link arrives as a link, as the first installation copies it.
+  const std::string current = installedBundle() + "/Contents/Frameworks/Current";
+  ASSERT_EQ(::lstat(current.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(current).string(), "A");
+  EXPECT_EQ(readText(current + "/lib.txt"), "lib v2");
   auto olds = oldBundles();
   ASSERT_EQ(olds.size(), 1u);
   long secs = std::stol(olds[0].substr(4));

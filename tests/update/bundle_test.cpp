@@ -30,6 +30,13 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode;
 }
 
+// The text of the link at `path`; "(no link)" when there is none.
+std::string linkText(const std::string& path) {
+  std::error_code ec;
+  auto text = fs::read_symlink(path, ec);
+  return ec ? "(no link)" : text.string();
+}
+
 class UnzipTest : public ::testing::Test {
  protected:
   void SetUp() override { ::umask(022); }
@@ -68,7 +75,7 @@ TEST_F(UnzipTest, ModesFoldersAndLinks) {
       {"app/tool", "#!/bin/sh\n", S_IFREG | 0755},
       {"app/none", "no bits", 0},                      // a tool that records nothing
       {"app/suid", "x", S_IFREG | 04755},              // set-id bits never come from a package
-      {"app/link", "target/file", S_IFLNK | 0777},     // a link entry: plain file with its text
+      {"app/link", "target/file", S_IFLNK | 0777},     // a link entry: a link, made last
       {"deep/er/file.txt", "nested", S_IFREG | 0640},  // parents made on the way
   });
   ASSERT_TRUE(unzip(p, dest).has_value());
@@ -76,19 +83,78 @@ TEST_F(UnzipTest, ModesFoldersAndLinks) {
   EXPECT_EQ(modeOf(dest + "/app/tool"), unsigned(S_IFREG | 0755));
   EXPECT_EQ(modeOf(dest + "/app/none"), unsigned(S_IFREG | 0644));
   EXPECT_EQ(modeOf(dest + "/app/suid"), unsigned(S_IFREG | 0755));
-  EXPECT_EQ(modeOf(dest + "/app/link"), unsigned(S_IFREG | 0755));
-  EXPECT_EQ(readText(dest + "/app/link"), "target/file");
+  EXPECT_EQ(linkText(dest + "/app/link"), "target/file");
   EXPECT_EQ(modeOf(dest + "/deep/er"), unsigned(S_IFDIR | 0755));
   EXPECT_EQ(modeOf(dest + "/deep/er/file.txt"), unsigned(S_IFREG | 0640));
   EXPECT_EQ(readText(dest + "/deep/er/file.txt"), "nested");
 }
 
-TEST_F(UnzipTest, LinkEntryCannotRedirectLaterWrites) {
-  // A link "a" pointing outside followed by "a/evil" would write through the link if links
-  // were recreated; as a plain file it just makes "a/evil" fail.
-  auto p = zipOf({{"a", home.path(), S_IFLNK | 0777}, {"a/evil", "x"}});
-  EXPECT_FALSE(unzip(p, dest).has_value());
-  EXPECT_FALSE(exists(home.path() + "/evil"));
+// Links come back as links, made after every folder and file, so one listed before the
+// entries under its target still points at them: a framework's Versions/Current -> A.
+TEST_F(UnzipTest, LinksKeepToTheirBundle) {
+  auto p = zipOf({
+      {"ZELK.app/Versions/Current", "A", S_IFLNK | 0777},  // before the folder it names
+      {"ZELK.app/Versions/A/lib.txt", "lib"},
+      {"ZELK.app/Contents/Lib", "../Versions/Current/lib.txt", S_IFLNK | 0777},
+      {"ZELK.app/Contents/Bundle", "..", S_IFLNK | 0777},       // the bundle itself
+      {"ZELK.app/Contents/Gone", "./nowhere", S_IFLNK | 0777},  // dangling, but inside
+  });
+  ASSERT_TRUE(unzip(p, dest).has_value());
+  for (auto [link, text] :
+       {std::pair{"Versions/Current", "A"},
+        std::pair{"Contents/Lib", "../Versions/Current/lib.txt"},
+        std::pair{"Contents/Bundle", ".."}, std::pair{"Contents/Gone", "./nowhere"}}) {
+    std::string at = dest + "/ZELK.app/" + link;
+    EXPECT_EQ(linkText(at), text) << link;
+  }
+  EXPECT_EQ(readText(dest + "/ZELK.app/Versions/Current/lib.txt"), "lib");
+  EXPECT_EQ(readText(dest + "/ZELK.app/Contents/Lib"), "lib");
+}
+
+// A link whose target is absolute or leaves its bundle refuses the package, and nothing is
+// ever written through a link.
+TEST_F(UnzipTest, LinksOutOfTheirBundleRefuseThePackage) {
+  const ZipEntry exe{"ZELK.app/Contents/MacOS/ZELK", "x", S_IFREG | 0755};
+  auto link = [](std::string name, std::string text) {
+    return ZipEntry{std::move(name), std::move(text), S_IFLNK | 0777};
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      {"absolute", {exe, link("ZELK.app/Contents/etc", "/etc")}},
+      {"absolute, then written through",
+       {link("ZELK.app/a", home.path()), {"ZELK.app/a/evil", "x"}}},
+      {"out of the bundle", {exe, link("ZELK.app/Contents/x", "../../other")}},
+      {"out of the folder", {exe, link("ZELK.app/Contents/x", "../../../../outside")}},
+      {"at the top level", {exe, link("Current", "ZELK.app")}},
+      {"climbing after a name", {exe, link("ZELK.app/Contents/x", "MacOS/../../..")}},
+      {"climbing out of another link",
+       {exe, link("ZELK.app/Contents/here", "."), link("ZELK.app/Contents/x", "here/../..")}},
+      {"a link under a link",
+       {exe,
+        link("ZELK.app/Versions/Current", "A"),
+        {"ZELK.app/Versions/A/", "", S_IFDIR | 0755, true},
+        link("ZELK.app/Versions/Current/inner", "lib")}},
+      {"empty", {exe, link("ZELK.app/Contents/x", "")}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() + "/out");
+    auto r = unzip(zipOf(c.entries), dest);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().Text(), "в архиве путь вне папки") << c.what;
+    EXPECT_FALSE(exists(home.path() + "/evil")) << c.what;
+    EXPECT_FALSE(exists(dest + "/ZELK.app/Versions/A/inner")) << c.what;
+  }
+
+  // A link onto a folder that entries were written into is refused by the system: the
+  // entries stay in the real folder, none went anywhere else.
+  auto r = unzip(zipOf({link("ZELK.app/Current", "A"), {"ZELK.app/Current/evil", "x"}}), dest);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("symlink A " + dest + "/ZELK.app/Current: "))
+      << r.error().Text();
+  EXPECT_FALSE(exists(dest + "/ZELK.app/A"));
 }
 
 TEST_F(UnzipTest, UnreadableArchives) {
