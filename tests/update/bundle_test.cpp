@@ -89,6 +89,14 @@ TEST_F(UnzipTest, ModesFoldersAndLinks) {
   EXPECT_EQ(readText(dest + "/deep/er/file.txt"), "nested");
 }
 
+TEST_F(UnzipTest, LinkEntryCannotRedirectLaterWrites) {
+  // A link "a" pointing outside followed by "a/evil" would write through the link; the
+  // package is refused instead.
+  auto p = zipOf({{"a", home.path(), S_IFLNK | 0777}, {"a/evil", "x"}});
+  EXPECT_FALSE(unzip(p, dest).has_value());
+  EXPECT_FALSE(exists(home.path() + "/evil"));
+}
+
 // Links come back as links, made after every folder and file, so one listed before the
 // entries under its target still points at them: a framework's Versions/Current -> A.
 TEST_F(UnzipTest, LinksKeepToTheirBundle) {
