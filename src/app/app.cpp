@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "protocol/errors.h"
 #include "protocol/panel.h"
+#include "update/update.h"
 
 namespace zelk {
 
@@ -117,6 +118,11 @@ App::linkEnd App::keepLinked(const ContextPtr& ctx) {
 
 void App::Run(const ContextPtr& ctx) {
   tasks_.Go([this, ctx] { updater_->RunSchedule(ctx); });
+  // Bundles replaced by an earlier update go a while after start, headless too: a process
+  // that stays up after its own update would pile them up otherwise.
+  if (runningInstalled()) {
+    tasks_.Go([ctx, delay = timings_.cleanupDelay] { cleanupOldAfter(ctx, delay); });
+  }
   bool openPage = true;
   for (;;) {
     if (ctx->Done()) return;

@@ -71,7 +71,9 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   }
   // The panel address for a route of its pages: Server without trailing "/", "/", hash.
   std::string PanelURL(const std::string& hash) const;
-  // Drives the panel connection until ctx ends.
+  // Drives the panel connection until ctx ends; beside it runs the update schedule and,
+  // when this is the installed copy, the removal of replaced bundles after
+  // timings.cleanupDelay (for every front end: none starts its own).
   void Run(const ContextPtr& ctx);
 
   Config& config() { return *cfg_; }

@@ -201,7 +201,10 @@ Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view
   return *out;
 }
 
-std::vector<std::string> pbEnv() { return EnvironWith({"LANG=en_US.UTF-8", "LC_CTYPE=UTF-8"}); }
+// An inherited LC_ALL would override both, and the text would pass in its encoding.
+std::vector<std::string> pbEnv() {
+  return EnvironWith({"LANG=en_US.UTF-8", "LC_CTYPE=UTF-8"}, {"LC_ALL"});
+}
 
 Result<std::string> clipboardGet(std::string* read) {
   auto r = runTool({platform().pbpaste}, {}, false, true);

@@ -40,7 +40,8 @@ Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view
 Result<std::string> clipboardGet(std::string* read = nullptr);
 // Puts exactly `text` on the clipboard as plain text.
 Result<void> clipboardSet(const std::string& text);
-// The environment of the clipboard tools: ours with LANG=en_US.UTF-8 and LC_CTYPE=UTF-8.
+// The environment of the clipboard tools: ours with LANG=en_US.UTF-8 and LC_CTYPE=UTF-8, and
+// without LC_ALL, which would override them.
 std::vector<std::string> pbEnv();
 
 // Opens a link, a file or folder, or an application by name, passing `args` after "--args"

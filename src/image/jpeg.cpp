@@ -16,6 +16,10 @@ struct TjHandle {
   }
 };
 
+// A warning is a damaged stream (cut short, corrupt data): the decoder would fill the rest
+// with grey and call it a picture. Stop there and report it instead.
+constexpr int kStrict = TJFLAG_STOPONWARNING;
+
 std::string tjMessage(tjhandle h) {
   const char* m = tjGetErrorStr2(h);
   return m && *m ? m : "JPEG error";
@@ -50,9 +54,8 @@ Result<Image> DecodeJpeg(std::string_view data) {
   img.w = w;
   img.h = h;
   img.px.resize(size_t(w) * h * 4);
-  if (tjDecompress2(tj.h, buf, data.size(), img.px.data(), w, w * 4, h, TJPF_RGBX, 0) != 0) {
-    // Warnings (a slightly damaged stream) still give a picture; errors do not.
-    if (tjGetErrorCode(tj.h) != TJERR_WARNING) return Fail(tjMessage(tj.h));
+  if (tjDecompress2(tj.h, buf, data.size(), img.px.data(), w, w * 4, h, TJPF_RGBX, kStrict) != 0) {
+    return Fail(tjMessage(tj.h));
   }
   return img;
 }
@@ -95,8 +98,8 @@ Result<Planes> DecodeJpegPlanes(std::string_view data) {
     ptr[c] = pl.p[c].data();
     strides[c] = pl.pw[c];
   }
-  if (tjDecompressToYUVPlanes(tj.h, buf, data.size(), ptr, w, strides, h, 0) != 0) {
-    if (tjGetErrorCode(tj.h) != TJERR_WARNING) return Fail(tjMessage(tj.h));
+  if (tjDecompressToYUVPlanes(tj.h, buf, data.size(), ptr, w, strides, h, kStrict) != 0) {
+    return Fail(tjMessage(tj.h));
   }
   return pl;
 }

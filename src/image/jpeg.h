@@ -10,8 +10,8 @@
 
 namespace zelk {
 
-// The picture in `data`. Fails with the decoder's message (for example for an empty or
-// truncated file).
+// The picture in `data`. Fails with the decoder's message for an empty, truncated or
+// corrupt stream: a decoder warning is a failure too, never a partly grey picture.
 Result<Image> DecodeJpeg(std::string_view data);
 
 // Baseline JPEG of `img` at `quality` (1..100, standard tables), 4:2:0. Fails with the
@@ -19,7 +19,8 @@ Result<Image> DecodeJpeg(std::string_view data);
 Result<std::string> EncodeJpeg(const Image& img, int quality);
 
 // The planes of a YCbCr or grey JPEG, without colour conversion. Fails with the decoder's
-// message, or when the JPEG is in another colour space (CMYK, say).
+// message (warnings included, as for DecodeJpeg), or when the JPEG is in another colour
+// space (CMYK, say).
 Result<Planes> DecodeJpegPlanes(std::string_view data);
 
 // Baseline JPEG of the planes at `quality`, with their subsampling.

@@ -47,19 +47,13 @@ bool alnum(char c) {
   return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The variable name after a "$" in `s` (non-empty) and how many bytes it takes. An empty
-// name with a width means bad syntax that is dropped; an empty name with width 0 leaves
-// the "$" alone.
+// The variable name after a "$" in `s` (non-empty) and how many bytes the reference takes
+// after the "$"; an empty name when none follows (a lone "$", "${}", "${" without "}").
 std::pair<std::string_view, size_t> shellName(std::string_view s) {
   if (s[0] == '{') {
-    if (s.size() > 2 && shellSpecial(s[1]) && s[2] == '}') return {s.substr(1, 1), 3};
-    for (size_t i = 1; i < s.size(); i++) {
-      if (s[i] == '}') {
-        if (i == 1) return {{}, 2};  // "${}"
-        return {s.substr(1, i - 1), i + 1};
-      }
-    }
-    return {{}, 1};  // "${" without its "}"
+    size_t close = s.find('}');
+    if (close == std::string_view::npos || close == 1) return {{}, 0};
+    return {s.substr(1, close - 1), close + 1};
   }
   if (shellSpecial(s[0])) return {s.substr(0, 1), 1};
   size_t i = 0;
@@ -67,23 +61,24 @@ std::pair<std::string_view, size_t> shellName(std::string_view s) {
   return {s.substr(0, i), i};
 }
 
+// Only a variable that is set is replaced (an empty value too); any other "$" stays as
+// written, so "price$5.txt" is never silently another file.
 std::string expandShellVars(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   for (size_t j = 0; j < s.size(); j++) {
     if (s[j] != '$' || j + 1 >= s.size()) continue;
-    out.append(s, i, j - i);
     auto [name, width] = shellName(std::string_view(s).substr(j + 1));
-    if (name.empty() && width == 0) {
-      out.push_back('$');
-    } else if (!name.empty()) {
-      out += getEnv(std::string(name));
-    }
+    if (name.empty()) continue;
+    auto value = lookupEnv(std::string(name));
+    if (!value) continue;
+    out.append(s, i, j - i);
+    out += *value;
     j += width;
     i = j + 1;
   }
-  out.append(s, std::min(i, s.size()), std::string::npos);
+  out.append(s, i, std::string::npos);
   return out;
 }
 

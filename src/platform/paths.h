@@ -14,8 +14,9 @@ namespace zelk {
 // $HOME, or "" when unset or empty.
 std::string homeDir();
 
-// The path an agent meant: trimmed, "~" and "~/..." under the home folder, %NAME% and
-// $NAME / ${NAME} from the environment, then cleaned lexically. Never fails.
+// The path an agent meant: trimmed, "~" and "~/..." under the home folder, %NAME% (set and
+// not empty) and $NAME / ${NAME} (set) from the environment, then cleaned lexically. A
+// reference to a variable that is not set stays as written. Never fails.
 std::string expandPath(std::string_view text);
 
 // Lexical clean: one "/" between elements, no "." elements, ".." removing its parent where

@@ -56,9 +56,12 @@ std::string hostName() {
   return buf;
 }
 
-std::string getEnv(const std::string& name) {
+std::string getEnv(const std::string& name) { return lookupEnv(name).value_or(""); }
+
+std::optional<std::string> lookupEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  return v ? v : "";
+  if (!v) return std::nullopt;
+  return v;
 }
 
 std::string loginName() {

@@ -9,6 +9,7 @@
 // starts; it is read without a lock afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zelk {
@@ -46,5 +47,7 @@ std::string loginName();
 // The value of environment variable `name`; "" when it is unset. Safe from any thread while
 // nobody changes the environment.
 std::string getEnv(const std::string& name);
+// The same, but none when it is unset (an empty value is set).
+std::optional<std::string> lookupEnv(const std::string& name);
 
 }  // namespace zelk

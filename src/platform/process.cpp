@@ -326,15 +326,20 @@ std::string ProcessResult::Describe() const {
   return "exit status " + std::to_string(exitCode);
 }
 
-std::vector<std::string> EnvironWith(const std::vector<std::string>& extra) {
+std::vector<std::string> EnvironWith(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& unset) {
   auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   auto setFrom = [&](std::string_view name, size_t i) {
     return std::any_of(extra.begin() + i, extra.end(),
                        [&](const std::string& e) { return nameOf(e) == name; });
   };
+  auto unsetHere = [&](std::string_view name) {
+    return std::find(unset.begin(), unset.end(), name) != unset.end();
+  };
   std::vector<std::string> out;
   for (char** e = environ; e && *e; e++) {
-    if (!setFrom(nameOf(*e), 0)) out.emplace_back(*e);
+    const std::string_view name = nameOf(*e);
+    if (!setFrom(name, 0) && !unsetHere(name)) out.emplace_back(*e);
   }
   for (size_t i = 0; i < extra.size(); i++) {
     if (!setFrom(nameOf(extra[i]), i + 1)) out.push_back(extra[i]);

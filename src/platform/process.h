@@ -66,7 +66,9 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call)
 
 // This process's environment with the NAME=value entries of `extra` set: our entries of the
 // names it sets are dropped and its own appended (the last of a name, should it repeat), so
-// its value counts whatever the child's lookup.
-std::vector<std::string> EnvironWith(const std::vector<std::string>& extra);
+// its value counts whatever the child's lookup. Our entries of the names in `unset` are
+// dropped too, without a value in their place.
+std::vector<std::string> EnvironWith(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& unset = {});
 
 }  // namespace zelk

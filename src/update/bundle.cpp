@@ -24,6 +24,9 @@ namespace zelk {
 
 namespace {
 
+// How many "old-<seconds>[-n].app" names one swap tries before it gives up.
+constexpr int kMaxOldNames = 1000;
+
 // The working folder as it was when the process started, for a relative start path.
 const std::string kStartFolder = [] {
   char buf[PATH_MAX];
@@ -139,16 +142,32 @@ Result<void> copyBundle(const std::string& src, const std::string& dst) {
 
 Result<void> swapBundle(const std::string& src, const std::string& dst) {
   struct stat st;
+  std::string old;  // where dst went; empty when there was none
   if (::lstat(dst.c_str(), &st) == 0) {
     const std::string dir = dataDir();
     if (auto r = mkdirAll(dir, 0700); !r) return r;
-    std::string old =
-        dir + "/old-" + std::to_string(static_cast<long long>(std::time(nullptr))) + ".app";
-    if (::rename(dst.c_str(), old.c_str()) != 0) {
-      return Fail(linkError("rename", dst, old, errno));
+    // A free name: a second swap within the same second, or a bundle an earlier start has
+    // not removed yet, holds the plain one. A rename onto an empty folder would replace it,
+    // so taken names are skipped before trying.
+    const std::string stem =
+        dir + "/old-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    bool moved = false;
+    int err = EEXIST;
+    for (int n = 1; n <= kMaxOldNames && !moved; n++) {
+      old = n == 1 ? stem + ".app" : stem + "-" + std::to_string(n) + ".app";
+      if (::lstat(old.c_str(), &st) == 0) continue;
+      moved = ::rename(dst.c_str(), old.c_str()) == 0;
+      err = errno;
+      if (!moved && err != EEXIST && err != ENOTEMPTY) break;
     }
+    if (!moved) return Fail(linkError("rename", dst, old, err));
   }
-  if (::rename(src.c_str(), dst.c_str()) != 0) return Fail(linkError("rename", src, dst, errno));
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    const int err = errno;
+    // The installed path is never left without a bundle: the old one goes back.
+    if (!old.empty()) ::rename(old.c_str(), dst.c_str());
+    return Fail(linkError("rename", src, dst, err));
+  }
   return {};
 }
 

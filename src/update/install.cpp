@@ -22,7 +22,12 @@ Result<void> Updater::Install(const ContextPtr& ctx, const Latest& offer) {
   if (!installing_.TryLock()) return {};  // another installation is under way
   host_.ShowUpdating(offer.Version);
   auto r = installPackage(ctx, offer);
-  if (!r) host_.ShowUpdating("");
+  if (r) {
+    MutexLock l(mu_);
+    if (newer(offer.Version, installed_) || installed_.empty()) installed_ = offer.Version;
+  } else {
+    host_.ShowUpdating("");
+  }
   installing_.Unlock();
   return r;
 }

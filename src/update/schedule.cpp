@@ -36,6 +36,11 @@ std::pair<bool, std::string> Updater::AutoReady(Clock::time_point now) {
   return {true, ""};
 }
 
+bool Updater::installedAlready(const Latest& offer) const {
+  MutexLock l(mu_);
+  return !installed_.empty() && !newer(offer.Version, installed_);
+}
+
 bool Updater::CanSelfUpdate() { return !bundlePath().empty() && runningInstalled(); }
 
 void Updater::RunSchedule(const ContextPtr& ctx) {
@@ -52,7 +57,8 @@ void Updater::RunSchedule(const ContextPtr& ctx) {
     }
 
     const Latest offer = Offer();
-    if (!offerCounts(offer, version) || !CanSelfUpdate() || !AutoReady(Clock::now()).first) {
+    if (!offerCounts(offer, version) || !CanSelfUpdate() || !AutoReady(Clock::now()).first ||
+        installedAlready(offer)) {
       continue;
     }
     auto r = Install(ctx, offer);

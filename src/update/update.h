@@ -27,10 +27,14 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
                           const std::string& sha256);
 
 // Unpacks a zip archive into destDir in the archive's order: folders 0755, files with the
-// entry's permission bits (0644 when none are recorded), symbolic-link entries as plain files
-// holding the link text. Fails with "в архиве путь вне папки" for an entry that would land
-// outside destDir (or on destDir itself), or with libzip's or the system's error. Entries
-// written before a failure stay; the caller removes the folder.
+// entry's permission bits (0644 when none are recorded); then the symbolic links, with their
+// recorded text, once every folder and file is written, so nothing is written through a
+// link. A link's text must be relative and keep to the top-level folder holding it (the
+// bundle), climbing with ".." only at its start. Fails with "в архиве путь вне папки" for an
+// entry that would land outside destDir (or on destDir itself), a link that leaves its
+// bundle or lies at the top level, or a path through a link; or with libzip's or the
+// system's error (a link onto an existing entry, say). Entries written before a failure
+// stay; the caller removes the folder.
 Result<void> unzip(const std::string& archivePath, const std::string& destDir);
 
 // Copies the bundle tree `src` to dst + ".new" (folders 0755, symbolic links recreated with
@@ -42,10 +46,12 @@ Result<void> copyBundle(const std::string& src, const std::string& dst);
 // Returns the copy's error, or the error of closing dst.
 Result<void> copyFile(const std::string& src, const std::string& dst, unsigned perm);
 // Moves an existing dst aside to "old-<seconds since 1970>.app" in the data directory (made
-// 0700 when missing), then renames src to dst. Both are renames; the first failure is
-// returned (when moving dst aside fails, both bundles stay where they are).
+// 0700 when missing), or to "old-<seconds>-2.app", "-3", ... when that name is taken, then
+// renames src to dst. Both are renames; the first failure is returned. When moving dst aside
+// fails, both bundles stay where they are; when the second rename fails, dst is renamed back.
 Result<void> swapBundle(const std::string& src, const std::string& dst);
-// Removes every "old-*.app" in the data directory at once, ignoring errors.
+// Removes every "old-*.app" (also "old-<seconds>-<n>.app") in the data directory at once,
+// ignoring errors.
 void cleanupOld();
 // The start-up form, run on a task of its own: waits `delay` (Timings::cleanupDelay, 30 s),
 // then cleanupOld(); when ctx ends first, removes nothing and returns.

@@ -71,8 +71,10 @@ class Updater {
   bool CanSelfUpdate();
 
   // The schedule, until `ctx` ends: on every tick (timings.updateTick) and kick, installs the
-  // offer when it counts, this copy may replace itself and AutoReady says so. A failure is
-  // journaled as "обновление не удалось" and the offer forgotten, unless a new one came.
+  // offer when it counts, this copy may replace itself and AutoReady says so, and it is newer
+  // than what this process has installed already (a process that goes on running after an
+  // installation, headless say, still runs the old version). A failure is journaled as
+  // "обновление не удалось" and the offer forgotten, unless a new one came.
   void RunSchedule(const ContextPtr& ctx) EXCLUDES(mu_);
 
   // The manual check: asks the panel over the link for its offer and installs it at once,
@@ -87,10 +89,12 @@ class Updater {
   // bundle, the restart through "open", then QuitAfterUpdate. Shows the version as being
   // installed meanwhile (cleared again on failure). Returns at once without error while
   // another installation runs; otherwise the first failure.
-  Result<void> Install(const ContextPtr& ctx, const Latest& offer);
+  Result<void> Install(const ContextPtr& ctx, const Latest& offer) EXCLUDES(mu_);
 
  private:
   Result<void> installPackage(const ContextPtr& ctx, const Latest& offer);
+  // Whether this process has installed the offer's version, or a newer one, already.
+  bool installedAlready(const Latest& offer) const EXCLUDES(mu_);
 
   Config& cfg_;
   Journal& journal_;
@@ -106,6 +110,8 @@ class Updater {
   Latest offer_ GUARDED_BY(mu_);
   // The waiting manual check's answer, taken by the next offer.
   std::shared_ptr<Slot<Latest>> checkAnswer_ GUARDED_BY(mu_);
+  // The newest version this process has installed; empty when none.
+  std::string installed_ GUARDED_BY(mu_);
 };
 
 }  // namespace zelk

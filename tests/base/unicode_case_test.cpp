@@ -26,7 +26,8 @@ TEST(LowerRune, Cases) {
       {U'ａ', U'ａ'},     {0x212A, U'k'},       {0x2126, U'ω'},         {U'Ⅰ', U'ⅰ'},
       {U'Ⓐ', U'ⓐ'},       {U'Ա', U'ա'},         {U'Ⴀ', U'ⴀ'},           {U'𐐀', U'𐐨'},
       {U'𞤀', U'𞤢'}, {U'5', U'5'},         {U'\uFFFD', U'\uFFFD'}, {0x10FFFF, 0x10FFFF},
-      {0xD800, 0xD800},   {0x110000, 0x110000},
+      {0xD800, 0xD800},   {0x110000, 0x110000}, {U'Έ', U'έ'},           {U'Ș', U'ș'},
+      {U'Ή', U'ή'},       {U'Ώ', U'ώ'},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<uint32_t>(lowerRune(c.in)), static_cast<uint32_t>(c.want))

@@ -145,6 +145,14 @@ TEST_F(ShotTest, Refusals) {
        {{"displays", {laptopDisplay()}}, {"capture", {{"write", "garbage"}}}},
        "снимок не читается: ",
        true},
+      {"capture cut to 50 %",
+       {{"displays", {laptopDisplay()}}, {"capture", {{"keep", 50}}}},
+       "снимок не читается: Premature end of JPEG file",
+       true},
+      {"capture cut to 2 %",
+       {{"displays", {laptopDisplay()}}, {"capture", {{"keep", 2}}}},
+       "снимок не читается: Premature end of JPEG file",
+       true},
   };
   for (const auto& c : cases) {
     ClearCalls();

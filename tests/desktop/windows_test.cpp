@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/cleanup.h"
 #include "desktop/mac_darwin.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
@@ -128,11 +129,14 @@ TEST_F(WindowsTest, Focus) {
 }
 
 // Titles and process names are compared after lowerText, the listing's lower-caser:
-// the Unicode simple mapping, every character, invalid bytes as U+FFFD.
+// the Unicode simple mapping, every character (the letters of people's names and titles
+// well beyond the first blocks), invalid bytes as U+FFFD.
 TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
   SetScenario({{"apps", Json::array({app("Finder", 300, {"Документы", "ΑΘΗΝΑ 2024"}),
                                      app("Ÿ-Editor", 400, {"İstanbul.txt", "ＦＵＬＬ width"}),
-                                     app("Viewer", 500, {"bad \uFFFD byte"})})}});
+                                     app("Viewer", 500, {"bad \uFFFD byte"}),
+                                     app("Ӂурнал", 600, {"Έργο", "Άλφα"}),
+                                     app("Notes", 700, {"ȘANTIER", "ŸVES"})})}});
   struct Case {
     std::string title;
     uint64_t hwnd;  // the window raised; 0: none
@@ -151,6 +155,16 @@ TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
       {"\xFF byte", 500000},
       {"bad \xC3 byte", 500000},
       {"\xEF\xBF\xBD", 500000},
+      {"έργο", 600000},
+      {"ΈΡΓΟ", 600000},
+      {"άλφα", 600001},
+      {"ΆΛΦΑ", 600001},
+      {"ӂурнал", 600000},
+      {"ӁУРНАЛ", 600000},
+      {"șantier", 700000},
+      {"Șantier", 700000},
+      {"ÿves", 700001},
+      {"ŸVES", 700001},
   };
   for (const auto& c : cases) {
     ClearCalls();
@@ -167,6 +181,18 @@ TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
 }
 
 TEST_F(WindowsTest, Clipboard) {
+  // An inherited LC_ALL would override the UTF-8 locale the tools are given.
+  const char* lcAll = std::getenv("LC_ALL");
+  const std::optional<std::string> savedLcAll =
+      lcAll ? std::optional<std::string>(lcAll) : std::nullopt;
+  setenv("LC_ALL", "C", 1);
+  Cleanup restoreLcAll([&] {
+    if (savedLcAll) {
+      setenv("LC_ALL", savedLcAll->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  });
   SetClipboard("before");
   EXPECT_EQ(clipboardGet(), "before");
   SetClipboard(std::nullopt);  // no text on it: empty text
@@ -175,9 +201,11 @@ TEST_F(WindowsTest, Clipboard) {
   EXPECT_EQ(Clipboard(), "");
   ASSERT_TRUE(clipboardSet("ünïcode ✓"));
   EXPECT_EQ(clipboardGet(), "ünïcode ✓");
-  for (const Json& c : Calls("pbpaste")) {
-    EXPECT_EQ(c["LANG"], "en_US.UTF-8");
-    EXPECT_EQ(c["LC_CTYPE"], "UTF-8");
+  ASSERT_EQ(Calls().size(), 5u);
+  for (const Json& c : Calls()) {
+    EXPECT_EQ(c["LANG"], "en_US.UTF-8") << c["tool"];
+    EXPECT_EQ(c["LC_CTYPE"], "UTF-8") << c["tool"];
+    EXPECT_TRUE(c["LC_ALL"].is_null()) << c["tool"] << " saw LC_ALL=" << c["LC_ALL"];
   }
 
   SetScenario({{"pbpaste", {{"fail", "pbpaste: no pasteboard"}}}});

@@ -141,6 +141,12 @@ TEST_F(UpdateE2E, InstallsVerifiedPackageAndRestarts) {
   struct stat st;
   ASSERT_EQ(::stat((installedBundle() + "/Contents/MacOS/ZELK").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The framework link arrives as a link, as the first installation copies it.
+  const std::string current = installedBundle() + "/Contents/Frameworks/Current";
+  ASSERT_EQ(::lstat(current.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(fs::read_symlink(current).string(), "A");
+  EXPECT_EQ(readText(current + "/lib.txt"), "lib v2");
   auto olds = oldBundles();
   ASSERT_EQ(olds.size(), 1u);
   long secs = std::stol(olds[0].substr(4));
@@ -302,6 +308,69 @@ TEST_F(UpdateE2E, AutomaticRoad) {
   loop.join();
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
   expectNoLeftovers();
+}
+
+// Headless, nothing ends the process after its update: the schedule goes on with the same
+// offer in place, and it must not install that version, or an older one, again.
+TEST_F(UpdateE2E, AnInstalledVersionIsNotInstalledAgain) {
+  Timings t;
+  t.updateTick = 20ms;
+  t.windowGrace = 0s;  // so every turn that would install asks whether the window is open
+  makeApp(t);
+  std::atomic<int> turns{0};
+  app->windowOpen = [&] {
+    turns++;
+    return false;
+  };
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread loop([&] { app->updater().RunSchedule(ctx); });
+  auto moreTurns = [&](int n) {
+    const int from = turns.load();
+    return waitFor([&] { return turns.load() >= from + n; });
+  };
+
+  app->updater().Offered(offer);
+  bool installed = waitFor([&] { return journalLinesWith("обновление: до 9.9.9").size() == 1; });
+  bool sameTurns = installed && moreTurns(5);
+  Latest older = offer;
+  older.Version = "9.9.8";
+  app->updater().Offered(older);
+  bool olderTurns = sameTurns && moreTurns(5);
+  // A newer version still counts.
+  Latest next = offer;
+  next.Version = "9.9.10";
+  app->updater().Offered(next);
+  bool nextInstalled =
+      olderTurns && waitFor([&] { return journalLinesWith("обновление: до 9.9.10").size() == 1; });
+  ctx->Cancel();
+  loop.join();
+
+  ASSERT_TRUE(installed);
+  ASSERT_TRUE(sameTurns);
+  ASSERT_TRUE(olderTurns);
+  ASSERT_TRUE(nextInstalled);
+  EXPECT_EQ(panel->UpdateDownloads(), 2);
+  EXPECT_EQ(journalLinesWith("обновление: до").size(), 2u);
+  EXPECT_EQ(oldBundles().size(), 2u);
+  EXPECT_TRUE(journalLinesWith("обновление не удалось").empty());
+}
+
+// Replaced bundles go a while after start, also where no menu-bar front end runs.
+TEST_F(UpdateE2E, ReplacedBundlesAreRemovedAfterStart) {
+  Timings t;
+  t.cleanupDelay = 10ms;
+  makeApp(t);
+  for (const char* name : {"old-1700000000.app", "old-1700000000-2.app"}) {
+    testing::writeText(dataDir() + "/" + name + "/Contents/MacOS/ZELK", "old", 0755);
+  }
+  testing::writeText(dataDir() + "/old-notes.txt", "keep");
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread run([&] { app->Run(ctx); });
+  bool removed = waitFor([&] { return oldBundles() == std::vector<std::string>{"old-notes.txt"}; });
+  ctx->Cancel();
+  run.join();
+  EXPECT_TRUE(removed);
+  expectInstalledUntouched();
 }
 
 // The whole road: the panel's welcome carries the offer, the link records it, the update task

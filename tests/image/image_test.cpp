@@ -155,5 +155,37 @@ TEST(ImageTest, CaptureKinds) {
   }
 }
 
+// A capture cut short or corrupted in the middle is an error, not a picture whose missing
+// part the decoder filled with grey: each decoder alone, and the screenshot's own path.
+TEST(ImageTest, DamagedCapturesAreErrors) {
+  auto whole = EncodeJpeg(pattern(1001, 777, 5), 90);
+  ASSERT_TRUE(whole);
+  const std::string& j = *whole;
+  std::string corrupt = j;
+  // A restart marker where the stream has no restart interval: the entropy data is broken.
+  corrupt.replace(j.size() / 2, 2, "\xFF\xD3");
+  struct {
+    const char* label;
+    std::string data;
+  } cases[] = {
+      {"cut to 50 %", j.substr(0, j.size() / 2)},
+      {"cut to 2 %", j.substr(0, j.size() * 2 / 100)},
+      {"without its end marker and last bytes", j.substr(0, j.size() - 40)},
+      {"corrupt in the middle", corrupt},
+  };
+  for (const auto& c : cases) {
+    auto img = DecodeJpeg(c.data);
+    EXPECT_FALSE(img) << c.label;
+    auto planes = DecodeJpegPlanes(c.data);
+    EXPECT_FALSE(planes) << c.label;
+    auto pic = shrinkCapture(c.data, 500);
+    ASSERT_FALSE(pic) << c.label;
+    EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
+    EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size()) << c.label;
+  }
+  EXPECT_TRUE(DecodeJpeg(j));  // the whole one still decodes
+  EXPECT_TRUE(DecodeJpegPlanes(j));
+}
+
 }  // namespace
 }  // namespace zelk

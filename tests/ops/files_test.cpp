@@ -47,16 +47,24 @@ TEST_F(Files, ExpandPathCases) {
       {"%ProgramFiles(x86)%/app", "/pf86/app"},
       {"%ZT_A%%ZT_A%", "/alpha/alpha"},
       {"100%ZT_A", "100%ZT_A"},
-      {"$ZT_NOPE/x", "/x"},
+      // Set variables expand (an empty one to nothing); any other "$" stays as written.
       {"$ZT_A/x", "/alpha/x"},
       {"${ZT_A}x", "/alphax"},
-      {"$ZT_Ax", "."},  // the name runs on: ZT_Ax is unset
-      {"report$1.txt", "report.txt"},
-      {"a$$b", "ab"},
-      {"a$*b$#c$@d$!e$?f$-g", "abcdefg"},
-      {"${}x", "x"},
-      {"${ZT_A", "ZT_A"},
-      {"${1}x", "x"},
+      {"$ZT_EMPTY/x", "/x"},
+      {"${ZT_EMPTY}x", "x"},
+      {"~/price$ZT_A", "@/price/alpha"},
+      {"$ZT_NOPE/x", "$ZT_NOPE/x"},
+      {"${ZT_NOPE}/x", "${ZT_NOPE}/x"},
+      {"~/price$5.txt", "@/price$5.txt"},
+      {"$ZT_Ax", "$ZT_Ax"},  // the name runs on: ZT_Ax is unset
+      {"report$1.txt", "report$1.txt"},
+      {"a$$b", "a$$b"},
+      {"a$$ZT_A", "a$/alpha"},
+      {"a$*b$#c$@d$!e$?f$-g", "a$*b$#c$@d$!e$?f$-g"},
+      {"${}x", "${}x"},
+      {"${ZT_A", "${ZT_A"},
+      {"${1}x", "${1}x"},
+      {"$ZT_NOPE$ZT_A", "$ZT_NOPE/alpha"},
       {"cost$", "cost$"},
       {"a$%b", "a$%b"},
       {"a$.b", "a$.b"},
@@ -424,6 +432,21 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
   auto emptied = write("~/a/b/c.txt", "", false);
   ASSERT_TRUE(emptied);
   EXPECT_EQ((*emptied)["size"], 0);
+}
+
+// A "$" with no variable set behind it is part of the name: the file next to it stays.
+TEST_F(Files, WriteToADollarNameLeavesTheOtherFile) {
+  unsetenv("ZT_NOPE");
+  WriteFile(H("price.txt"), "keep");
+  WriteFile(H("report.txt"), "keep");
+  for (const char* name : {"price$5.txt", "report$ZT_NOPE.txt", "report${ZT_NOPE}.txt"}) {
+    auto r = write(std::string("~/") + name, "new", false);
+    ASSERT_TRUE(r) << name << ": " << r.error().Text();
+    EXPECT_EQ((*r)["path"], H(name));
+    EXPECT_EQ(ReadFile(H(name)), "new") << name;
+  }
+  EXPECT_EQ(ReadFile(H("price.txt")), "keep");
+  EXPECT_EQ(ReadFile(H("report.txt")), "keep");
 }
 
 // ---- errors ----

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/scoped_fd.h"
@@ -82,6 +83,15 @@ TEST(ProcessTest, EnvironWithKeepsTheLastValue) {
   }
   EXPECT_EQ(lang, 1);
   EXPECT_TRUE(keep);
+
+  // A name to unset leaves no entry at all.
+  setenv("ZELK_DROP", "x", 1);
+  env = EnvironWith({"LANG=en_US.UTF-8"}, {"ZELK_DROP"});
+  EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                          [](const std::string& e) { return e.starts_with("ZELK_DROP="); }),
+            0);
+  EXPECT_NE(std::find(env.begin(), env.end(), "ZELK_KEEP=yes"), env.end());
+  unsetenv("ZELK_DROP");
 }
 
 TEST(ProcessTest, ExitStatusAndStartFailure) {

@@ -1,7 +1,8 @@
 // Stand-in for /usr/sbin/screencapture -x -t jpg -R x,y,w,h <file>: writes a JPEG of the
 // rectangle at the pixel density of the display it starts on (scenario "displays"), or as
 // the scenario's "capture" asks: {"fail": text} | {"hang": true} | {"write": "empty" |
-// "garbage" | "none"}. Logs its arguments and the mode of the file it was given.
+// "garbage" | "none"} | {"keep": percent}, the picture cut to that share of its bytes. Logs
+// its arguments and the mode of the file it was given.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     auto jpeg = zelk::EncodeJpeg(img, 90);
     if (!jpeg) return 1;
     data = *jpeg;
+    if (how.contains("keep")) data.resize(data.size() * how["keep"].get<size_t>() / 100);
   }
   FILE* f = std::fopen(a[5].c_str(), "wb");
   if (!f) {

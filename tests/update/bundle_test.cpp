@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/app_paths.h"
@@ -27,6 +28,13 @@ unsigned modeOf(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return ~0u;
   return st.st_mode;
+}
+
+// The text of the link at `path`; "(no link)" when there is none.
+std::string linkText(const std::string& path) {
+  std::error_code ec;
+  auto text = fs::read_symlink(path, ec);
+  return ec ? "(no link)" : text.string();
 }
 
 class UnzipTest : public ::testing::Test {
@@ -67,7 +75,7 @@ TEST_F(UnzipTest, ModesFoldersAndLinks) {
       {"app/tool", "#!/bin/sh\n", S_IFREG | 0755},
       {"app/none", "no bits", 0},                      // a tool that records nothing
       {"app/suid", "x", S_IFREG | 04755},              // set-id bits never come from a package
-      {"app/link", "target/file", S_IFLNK | 0777},     // a link entry: plain file with its text
+      {"app/link", "target/file", S_IFLNK | 0777},     // a link entry: a link, made last
       {"deep/er/file.txt", "nested", S_IFREG | 0640},  // parents made on the way
   });
   ASSERT_TRUE(unzip(p, dest).has_value());
@@ -75,19 +83,86 @@ TEST_F(UnzipTest, ModesFoldersAndLinks) {
   EXPECT_EQ(modeOf(dest + "/app/tool"), unsigned(S_IFREG | 0755));
   EXPECT_EQ(modeOf(dest + "/app/none"), unsigned(S_IFREG | 0644));
   EXPECT_EQ(modeOf(dest + "/app/suid"), unsigned(S_IFREG | 0755));
-  EXPECT_EQ(modeOf(dest + "/app/link"), unsigned(S_IFREG | 0755));
-  EXPECT_EQ(readText(dest + "/app/link"), "target/file");
+  EXPECT_EQ(linkText(dest + "/app/link"), "target/file");
   EXPECT_EQ(modeOf(dest + "/deep/er"), unsigned(S_IFDIR | 0755));
   EXPECT_EQ(modeOf(dest + "/deep/er/file.txt"), unsigned(S_IFREG | 0640));
   EXPECT_EQ(readText(dest + "/deep/er/file.txt"), "nested");
 }
 
 TEST_F(UnzipTest, LinkEntryCannotRedirectLaterWrites) {
-  // A link "a" pointing outside followed by "a/evil" would write through the link if links
-  // were recreated; as a plain file it just makes "a/evil" fail.
+  // A link "a" pointing outside followed by "a/evil" would write through the link; the
+  // package is refused instead.
   auto p = zipOf({{"a", home.path(), S_IFLNK | 0777}, {"a/evil", "x"}});
   EXPECT_FALSE(unzip(p, dest).has_value());
   EXPECT_FALSE(exists(home.path() + "/evil"));
+}
+
+// Links come back as links, made after every folder and file, so one listed before the
+// entries under its target still points at them: a framework's Versions/Current -> A.
+TEST_F(UnzipTest, LinksKeepToTheirBundle) {
+  auto p = zipOf({
+      {"ZELK.app/Versions/Current", "A", S_IFLNK | 0777},  // before the folder it names
+      {"ZELK.app/Versions/A/lib.txt", "lib"},
+      {"ZELK.app/Contents/Lib", "../Versions/Current/lib.txt", S_IFLNK | 0777},
+      {"ZELK.app/Contents/Bundle", "..", S_IFLNK | 0777},       // the bundle itself
+      {"ZELK.app/Contents/Gone", "./nowhere", S_IFLNK | 0777},  // dangling, but inside
+  });
+  ASSERT_TRUE(unzip(p, dest).has_value());
+  for (auto [link, text] :
+       {std::pair{"Versions/Current", "A"},
+        std::pair{"Contents/Lib", "../Versions/Current/lib.txt"},
+        std::pair{"Contents/Bundle", ".."}, std::pair{"Contents/Gone", "./nowhere"}}) {
+    std::string at = dest + "/ZELK.app/" + link;
+    EXPECT_EQ(linkText(at), text) << link;
+  }
+  EXPECT_EQ(readText(dest + "/ZELK.app/Versions/Current/lib.txt"), "lib");
+  EXPECT_EQ(readText(dest + "/ZELK.app/Contents/Lib"), "lib");
+}
+
+// A link whose target is absolute or leaves its bundle refuses the package, and nothing is
+// ever written through a link.
+TEST_F(UnzipTest, LinksOutOfTheirBundleRefuseThePackage) {
+  const ZipEntry exe{"ZELK.app/Contents/MacOS/ZELK", "x", S_IFREG | 0755};
+  auto link = [](std::string name, std::string text) {
+    return ZipEntry{std::move(name), std::move(text), S_IFLNK | 0777};
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      {"absolute", {exe, link("ZELK.app/Contents/etc", "/etc")}},
+      {"absolute, then written through",
+       {link("ZELK.app/a", home.path()), {"ZELK.app/a/evil", "x"}}},
+      {"out of the bundle", {exe, link("ZELK.app/Contents/x", "../../other")}},
+      {"out of the folder", {exe, link("ZELK.app/Contents/x", "../../../../outside")}},
+      {"at the top level", {exe, link("Current", "ZELK.app")}},
+      {"climbing after a name", {exe, link("ZELK.app/Contents/x", "MacOS/../../..")}},
+      {"climbing out of another link",
+       {exe, link("ZELK.app/Contents/here", "."), link("ZELK.app/Contents/x", "here/../..")}},
+      {"a link under a link",
+       {exe,
+        link("ZELK.app/Versions/Current", "A"),
+        {"ZELK.app/Versions/A/", "", S_IFDIR | 0755, true},
+        link("ZELK.app/Versions/Current/inner", "lib")}},
+      {"empty", {exe, link("ZELK.app/Contents/x", "")}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() + "/out");
+    auto r = unzip(zipOf(c.entries), dest);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().Text(), "в архиве путь вне папки") << c.what;
+    EXPECT_FALSE(exists(home.path() + "/evil")) << c.what;
+    EXPECT_FALSE(exists(dest + "/ZELK.app/Versions/A/inner")) << c.what;
+  }
+
+  // A link onto a folder that entries were written into is refused by the system: the
+  // entries stay in the real folder, none went anywhere else.
+  auto r = unzip(zipOf({link("ZELK.app/Current", "A"), {"ZELK.app/Current/evil", "x"}}), dest);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("symlink A " + dest + "/ZELK.app/Current: "))
+      << r.error().Text();
+  EXPECT_FALSE(exists(dest + "/ZELK.app/A"));
 }
 
 TEST_F(UnzipTest, UnreadableArchives) {
@@ -189,6 +264,62 @@ TEST_F(BundleTest, SwapBundleWithoutInstalledAndWhenMovingAsideFails) {
   EXPECT_TRUE(exists(b));
 }
 
+// Replaced bundles never collide: with "old-<seconds>.app" taken for every second the swaps
+// can fall in, each one still moves aside, to a name of its own, and nothing is replaced.
+TEST_F(BundleTest, SwapBundlePicksAFreeBackupName) {
+  const auto now = ::time(nullptr);
+  std::vector<std::string> taken;
+  for (auto t = now; t <= now + 30; t++) {
+    taken.push_back("old-" + std::to_string(t) + ".app");
+    writeText(dataDir() + "/" + taken.back() + "/Contents/MacOS/ZELK", "taken", 0755);
+  }
+  fs::create_directories(dataDir() + "/old-" + std::to_string(now) + "-2.app");  // even empty
+  testing::makeBundle(home.path() + "/Applications", "v0");
+  for (const char* marker : {"a", "b", "c"}) {
+    std::string in = testing::makeBundle(home.path() + "/in-" + marker, marker);
+    auto r = swapBundle(in, installedBundle());
+    ASSERT_TRUE(r.has_value()) << marker << ": " << r.error().Text();
+    EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"),
+              std::string("#!/bin/sh\necho ") + marker + "\n");
+  }
+  std::vector<std::string> moved;  // what the previous bundles held, by their new names
+  for (const auto& name : oldBundles()) {
+    std::string text = readText(dataDir() + "/" + name + "/Contents/MacOS/ZELK");
+    if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+      EXPECT_EQ(text, "taken") << name;
+    } else if (!text.empty()) {
+      EXPECT_TRUE(name.starts_with("old-") && name.ends_with(".app")) << name;
+      moved.push_back(text);
+    }
+  }
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, (std::vector<std::string>{"#!/bin/sh\necho a\n", "#!/bin/sh\necho b\n",
+                                             "#!/bin/sh\necho v0\n"}));
+  cleanupOld();
+  EXPECT_TRUE(oldBundles().empty());
+}
+
+// When the incoming bundle cannot take the installed path, the installed bundle goes back:
+// the path is never left without one.
+TEST_F(BundleTest, SwapBundleRollsBackWhenTheIncomingCannotMove) {
+  testing::makeBundle(home.path() + "/Applications", "v1");
+  struct stat before;
+  ASSERT_EQ(::stat(installedBundle().c_str(), &before), 0);
+  writeText(home.path() + "/plain", "a file, not a folder");
+  for (std::string incoming :
+       {home.path() + "/missing/ZELK.app", home.path() + "/plain/ZELK.app"}) {
+    auto r = swapBundle(incoming, installedBundle());
+    ASSERT_FALSE(r.has_value()) << incoming;
+    EXPECT_TRUE(r.error().Text().starts_with("rename " + incoming + " " + installedBundle() + ": "))
+        << r.error().Text();
+    struct stat after;
+    ASSERT_EQ(::stat(installedBundle().c_str(), &after), 0) << incoming;
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v1\n");
+    EXPECT_TRUE(oldBundles().empty()) << incoming;
+  }
+}
+
 TEST_F(BundleTest, CopyFile) {
   writeText(home.path() + "/s", std::string(300000, 'q'));
   ASSERT_TRUE(copyFile(home.path() + "/s", home.path() + "/d", 0751).has_value());
@@ -206,11 +337,13 @@ TEST_F(BundleTest, CleanupOldRemovesOnlyReplacedBundles) {
   testing::makeBundle(dataDir(), "not old");
   writeText(dataDir() + "/old-1700000000.app/Contents/MacOS/ZELK", "old", 0755);
   fs::create_directories(dataDir() + "/old-1.app");
+  fs::create_directories(dataDir() + "/old-1-2.app/Contents");
   writeText(dataDir() + "/old-2.txt", "keep");
   writeText(dataDir() + "/config.json", "{}");
   cleanupOld();
   EXPECT_FALSE(exists(dataDir() + "/old-1700000000.app"));
   EXPECT_FALSE(exists(dataDir() + "/old-1.app"));
+  EXPECT_FALSE(exists(dataDir() + "/old-1-2.app"));
   EXPECT_TRUE(exists(dataDir() + "/old-2.txt"));
   EXPECT_TRUE(exists(dataDir() + "/config.json"));
   EXPECT_TRUE(exists(dataDir() + "/ZELK.app"));
