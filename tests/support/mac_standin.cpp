@@ -8,12 +8,14 @@
 
 #include "desktop/jxa_darwin.h"
 #include "platform/platform.h"
+#include "standin/standin.h"
 
 namespace zelk::testing {
 
 namespace fs = std::filesystem;
 
 void MacStandinTest::SetUp() {
+  ASSERT_FALSE(standin::nodePath().empty()) << standin::kNoNode;
   std::string templ = (fs::temp_directory_path() / "zelk-mac-XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
   root_ = templ;
@@ -75,6 +77,15 @@ std::vector<Json> MacStandinTest::Calls(const std::string& tool) const {
     Json v = Json::parse(line, nullptr, false);
     if (v.is_discarded()) continue;
     if (tool.empty() || v.value("tool", "") == tool) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<Json> MacStandinTest::Bridge(const std::string& name) const {
+  std::vector<Json> out;
+  for (const Json& run : Calls("jxa")) {
+    if (!name.empty() && run.value("script", "") != name) continue;
+    for (const Json& c : run.value("calls", Json::array())) out.push_back(c);
   }
   return out;
 }
