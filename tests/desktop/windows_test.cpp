@@ -72,8 +72,9 @@ TEST_F(WindowsTest, RefusedAutomation) {
       "macOS не дал ZELK управлять System Events: человек разрешает это в Системных настройках, "
       "«Конфиденциальность и безопасность», «Автоматизация» (ZELK, System Events) и "
       "«Универсальный доступ»";
-  // System Events refuses the automation (-1743).
-  for (const char* refused : {"automation"}) {
+  // System Events refuses the automation (-1743), or the windows of every process are
+  // closed to a program without accessibility (-25211): that is no empty desktop.
+  for (const char* refused : {"automation", "ax"}) {
     SetScenario({{"apps", apps_}, {refused, false}});
     auto res = topWindows(nullptr);
     ASSERT_FALSE(res) << refused;
