@@ -77,11 +77,11 @@ TEST_F(JxaTest, HungScriptIsKilled) {
 TEST_F(JxaTest, CallersContextEndsTheScript) {
   auto ctx = Context::WithCancel(Context::Background());
   std::thread stop([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitForCall("osascript"));
     ctx->Cancel();
   });
   auto start = Clock::now();
-  auto out = jxa(ctx, kHang);
+  auto out = jxa(ctx, kHang);  // else killed at the fixture's 10 s limit
   stop.join();
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_FALSE(out);

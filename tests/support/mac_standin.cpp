@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "desktop/jxa_darwin.h"
 #include "platform/platform.h"
@@ -88,6 +89,15 @@ std::vector<Json> MacStandinTest::Bridge(const std::string& name) const {
     for (const Json& c : run.value("calls", Json::array())) out.push_back(c);
   }
   return out;
+}
+
+bool MacStandinTest::WaitForCall(const std::string& tool) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Calls(tool).empty()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void MacStandinTest::ClearCalls() const {

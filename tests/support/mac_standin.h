@@ -25,6 +25,8 @@ class MacStandinTest : public ::testing::Test {
   // The logged calls, oldest first; only those of `tool` when given.
   std::vector<Json> Calls(const std::string& tool = "") const;
   void ClearCalls() const;
+  // Waits until a call of `tool` is logged; false when none comes within 10 s.
+  bool WaitForCall(const std::string& tool) const;
   // The scripting-bridge calls of the runs of the script `name` (every script when empty):
   // {"fn", "args"[, "event"]} in the order made, runs oldest first (tests/standin/jxa_mock.js).
   std::vector<Json> Bridge(const std::string& name = "") const;
