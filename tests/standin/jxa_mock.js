@@ -21,7 +21,9 @@
 //           windows: [{title, x, y, w, h, minimized, unreadable, noraise}]}]
 // and appends one line to the log (ZELK_STANDIN_LOG) when the run ends:
 //   {"tool": "jxa", "script": name, "calls": [{"fn", "args"[, "event"]}]}
-// where an event argument is written "#<n>" and a posted event carries its fields.
+// where an event argument is written "#<n>" and a posted event carries its fields. Of
+// System Events it records applicationProcesses.whose (the filter), set (property, pid,
+// value) and perform (action, pid, window index); a window title null has no name.
 // Deterministic; touches nothing but its two files. delay sleeps for real.
 'use strict';
 const fs = require('fs');
