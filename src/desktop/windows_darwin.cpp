@@ -24,7 +24,8 @@ constexpr std::string_view kNoSystemEvents =
 constexpr std::string_view kNoWindow = "окно не найдено: смотрите pc_windows";
 
 // Every visible application's first 50 windows; a window that cannot be read keeps its
-// place in the numbering.
+// place in the numbering. A process that cannot be read is skipped, unless the reason is a
+// refused permission (automation -1743, accessibility -25211), which holds for every process.
 constexpr std::string_view kWindowsScript = R"JXA(// zelk:windows
 function run() {
   var se = Application('System Events');
@@ -38,6 +39,7 @@ function run() {
       front = p.frontmost();
       wins = p.windows();
     } catch (e) {
+      if (e.errorNumber === -1743 || e.errorNumber === -25211) throw e;
       return;
     }
     for (var j = 0; j < wins.length && j < 50; j++) {

@@ -19,7 +19,7 @@ class JxaTest : public MacStandinTest {};
 
 TEST_F(JxaTest, ArgumentsTravelAfterTheScript) {
   std::vector<std::string> args = {"a b", "$(touch /tmp/x)", "--y", "{\"k\":1}"};
-  auto out = jxa(nullptr, "// zelk:echo\nfunction run(argv) {}", args);
+  auto out = jxa(nullptr, "// zelk:echo\nfunction run(argv) { return argv.join('\\n'); }", args);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(*out, "a b\n$(touch /tmp/x)\n--y\n{\"k\":1}");
   auto calls = Calls("osascript");
@@ -27,40 +27,46 @@ TEST_F(JxaTest, ArgumentsTravelAfterTheScript) {
   EXPECT_EQ(calls[0]["args"], Json(args));
 }
 
+// console.log writes to standard error as the script runs, the returned value goes to
+// standard output at its end.
 TEST_F(JxaTest, OutputIsCombinedAndTrimmed) {
-  auto out = jxa(nullptr, "// zelk:mixed");
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, "one two three");
+  auto out = jxa(nullptr,
+                 "function run() { console.log(' one'); console.log('two'); return 'three \\n'; }");
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(*out, "one\ntwo\nthree");
 
-  out = jxa(nullptr, "// zelk:echo");  // run returns nothing
+  out = jxa(nullptr, "function run() {}");  // run returns nothing
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "");
 }
 
 TEST_F(JxaTest, FailureCarriesTheToolsMessage) {
-  auto out = jxa(nullptr, "// zelk:throw");
+  auto out = jxa(nullptr, "function run() { throw new Error('boom'); }");
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().Text(), "execution error: Error: boom (-2700)");
+  EXPECT_EQ(out.error().Text(), "execution error: Error: Error: boom (-2700)");
 
-  out = jxa(nullptr, "// zelk:silent");
+  out = jxa(nullptr, "ObjC.import('stdlib');\nfunction run() { $.exit(3); }");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "exit status 3");
 
   platform().osascript = "/nonexistent/osascript";
-  out = jxa(nullptr, "// zelk:echo");
+  out = jxa(nullptr, "function run() {}");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "fork/exec /nonexistent/osascript: No such file or directory");
   EXPECT_TRUE(monitorsMac().empty());
 }
 
+constexpr const char* kHang = "function run() { console.log('started'); for (;;) delay(60); }";
+
 TEST_F(JxaTest, HungScriptIsKilled) {
-  setJxaLimit(300ms);
+  setJxaLimit(2s);  // room for node to start and print on a busy machine
   auto start = Clock::now();
-  auto out = jxa(nullptr, "// zelk:hang");
-  EXPECT_LT(Clock::now() - start, 5s);
+  auto out = jxa(nullptr, kHang);
+  EXPECT_LT(Clock::now() - start, 10s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(), "started");  // what it printed before the kill
 
+  setJxaLimit(300ms);
   SetScenario(
       {{"displays", Json::array({laptopDisplay()})}, {"jxa", {{"screens", {{"hang", true}}}}}});
   start = Clock::now();
@@ -71,42 +77,76 @@ TEST_F(JxaTest, HungScriptIsKilled) {
 TEST_F(JxaTest, CallersContextEndsTheScript) {
   auto ctx = Context::WithCancel(Context::Background());
   std::thread stop([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitForCall("osascript"));
     ctx->Cancel();
   });
   auto start = Clock::now();
-  auto out = jxa(ctx, "// zelk:hang");
+  auto out = jxa(ctx, kHang);  // else killed at the fixture's 10 s limit
   stop.join();
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_FALSE(out);
 }
 
+// The displays as JSON, to compare whole lists.
+Json shown(const std::vector<macScreen>& list) {
+  Json out = Json::array();
+  for (const macScreen& s : list) {
+    out.push_back({{"X", s.X},
+                   {"Y", s.Y},
+                   {"W", s.W},
+                   {"H", s.H},
+                   {"Scale", s.Scale},
+                   {"Primary", s.Primary}});
+  }
+  return out;
+}
+
+// The script reads AppKit's bottom-up frames (the mock makes them from these top-down
+// displays) and turns them top-down again.
 TEST_F(JxaTest, Displays) {
   SetScenario(
       {{"displays",
         Json::array(
             {laptopDisplay(),
              {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}},
-             {{"x", 100.7}, {"y", -1440.5}, {"w", 2560}, {"h", 1440}, {"scale", 1.5}}})}});
-  struct Want {
-    double x, y, w, h, scale;
-    bool primary;
-  } want[] = {{0, 0, 1512, 982, 2, true},
-              {-1920, 0, 1920, 1080, 1, false},
-              {100.7, -1440.5, 2560, 1440, 1.5, false}};  // keys match in any case
-  auto list = monitorsMac();
-  ASSERT_EQ(list.size(), std::size(want));
-  for (size_t i = 0; i < list.size(); i++) {
-    EXPECT_DOUBLE_EQ(list[i].X, want[i].x) << i;
-    EXPECT_DOUBLE_EQ(list[i].Y, want[i].y) << i;
-    EXPECT_DOUBLE_EQ(list[i].W, want[i].w) << i;
-    EXPECT_DOUBLE_EQ(list[i].H, want[i].h) << i;
-    EXPECT_DOUBLE_EQ(list[i].Scale, want[i].scale) << i;
-    EXPECT_EQ(list[i].Primary, want[i].primary) << i;
-  }
+             {{"X", 100.7}, {"Y", -1440.5}, {"W", 2560}, {"H", 1440}, {"Scale", 1.5}}})}});
+  EXPECT_EQ(shown(monitorsMac()), Json::parse(R"([
+      {"X": 0, "Y": 0, "W": 1512, "H": 982, "Scale": 2, "Primary": true},
+      {"X": -1920, "Y": 0, "W": 1920, "H": 1080, "Scale": 1, "Primary": false},
+      {"X": 100.7, "Y": -1440.5, "W": 2560, "H": 1440, "Scale": 1.5, "Primary": false}])"));
+}
+
+// AppKit's frames are bottom-up, measured from the bottom of the first screen. The second
+// display is above the first, the third left of it level with its top, the fourth below it
+// to the right.
+TEST_F(JxaTest, DisplaysBottomUpToTopDown) {
+  SetScenario({{"ns_screens", Json::parse(R"([
+      {"x": 0, "y": 0, "w": 1512, "h": 982, "scale": 2},
+      {"x": 0, "y": 982, "w": 2560, "h": 1440, "scale": 1},
+      {"x": -1920, "y": -98, "w": 1920, "h": 1080, "scale": 1},
+      {"x": 1512, "y": -1080.5, "w": 1920, "h": 1080, "scale": 1.5}])")}});
+  EXPECT_EQ(shown(monitorsMac()), Json::parse(R"([
+      {"X": 0, "Y": 0, "W": 1512, "H": 982, "Scale": 2, "Primary": true},
+      {"X": 0, "Y": -1440, "W": 2560, "H": 1440, "Scale": 1, "Primary": false},
+      {"X": -1920, "Y": 0, "W": 1920, "H": 1080, "Scale": 1, "Primary": false},
+      {"X": 1512, "Y": 982.5, "W": 1920, "H": 1080, "Scale": 1.5, "Primary": false}])"));
+
+  SetScenario({{"ns_screens", Json::array()}});
+  EXPECT_TRUE(monitorsMac().empty());
+  EXPECT_EQ(Calls("jxa").back()["script"], "screens");  // the script ran and found none
+}
+
+TEST_F(JxaTest, DisplayKeysMatchInAnyCase) {
+  SetScenario({{"jxa",
+                {{"screens",
+                  {{"out", R"([{"x":100.7,"y":-1440.5,"w":2560,"h":1440,"scale":1.5,)"
+                           R"("primary":true,"extra":"ignored","X2":null}])"}}}}}});
+  EXPECT_EQ(shown(monitorsMac()), Json::parse(R"([
+      {"X": 100.7, "Y": -1440.5, "W": 2560, "H": 1440, "Scale": 1.5, "Primary": true}])"));
 }
 
 TEST_F(JxaTest, NoOrUnreadableDisplaysGiveNone) {
+  EXPECT_TRUE(monitorsMac().empty());  // the script's own answer without a screen: []
   for (std::string out : {"[]", "not json", "{\"X\":1}", "[{\"X\":\"left\"}]", "[1]"}) {
     SetScenario({{"jxa", {{"screens", {{"out", out}}}}}});
     EXPECT_TRUE(monitorsMac().empty()) << out;

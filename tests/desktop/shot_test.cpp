@@ -177,7 +177,7 @@ TEST_F(ShotTest, HungCaptureEndsWithTheRequest) {
   SetScenario({{"displays", {laptopDisplay()}}, {"capture", {{"hang", true}}}});
   auto ctx = Context::WithCancel(Context::Background());
   std::thread stop([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitForCall("screencapture"));  // the scripts before it are done
     ctx->Cancel();
   });
   auto start = Clock::now();

@@ -73,13 +73,13 @@ TEST_F(WindowsTest, RefusedAutomation) {
       "macOS не дал ZELK управлять System Events: человек разрешает это в Системных настройках, "
       "«Конфиденциальность и безопасность», «Автоматизация» (ZELK, System Events) и "
       "«Универсальный доступ»";
-  for (std::string fail :
-       {"execution error: Not authorized to send Apple events to System Events. (-1743)",
-        "execution error: Error: access for assistive devices is disabled (-25211)"}) {
-    SetScenario({{"jxa", {{"windows", {{"fail", fail}}}}}});
+  // System Events refuses the automation (-1743), or the windows of every process are
+  // closed to a program without accessibility (-25211): that is no empty desktop.
+  for (const char* refused : {"automation", "ax"}) {
+    SetScenario({{"apps", apps_}, {refused, false}});
     auto res = topWindows(nullptr);
-    ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().Text(), text);
+    ASSERT_FALSE(res) << refused;
+    EXPECT_EQ(res.error().Text(), text) << refused;
     auto focused = focus(nullptr, 0, "x");
     ASSERT_FALSE(focused);
     EXPECT_EQ(focused.error().Text(), text);

@@ -334,10 +334,7 @@ TEST_F(DesktopDispatch, DesktopOperationsTakeTurns) {
   auto slowCtx = Context::WithCancel(Context::Background());
   Result<Json> slow = Fail("not run"), second = Fail("not run");
   std::thread a([&] { slow = ops.Do(slowCtx, "windows", Json::object()); });
-  // Wait until the slow script has started, holding the lock.
-  auto until = Clock::now() + 5s;
-  while (Calls("osascript").empty() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(Calls("osascript").empty());
+  ASSERT_TRUE(WaitForCall("osascript"));  // the slow script has started, holding the lock
 
   std::atomic<bool> secondDone{false};
   std::thread b([&] {

@@ -56,6 +56,28 @@ inline std::string envOr(const char* name) {
   return v ? v : "";
 }
 
+inline constexpr const char* kNoNode =
+    "osascript stand-in: node is not installed (scripts/deps installs the Debian package "
+    "nodejs); the scripts' tests run them under node";
+
+// The node executable of PATH (or /usr/bin), which runs the scripts' tests; empty when
+// there is none.
+inline std::string nodePath() {
+  std::string dirs = envOr("PATH");
+  dirs += ":/usr/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon - start);
+    for (const char* exe : {"node", "nodejs"}) {
+      std::string path = (dir.empty() ? "." : dir) + "/" + exe;
+      if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
 [[noreturn]] inline void hang() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
 }

@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "desktop/jxa_darwin.h"
 #include "platform/platform.h"
+#include "standin/standin.h"
 
 namespace zelk::testing {
 
 namespace fs = std::filesystem;
 
 void MacStandinTest::SetUp() {
+  ASSERT_FALSE(standin::nodePath().empty()) << standin::kNoNode;
   std::string templ = (fs::temp_directory_path() / "zelk-mac-XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
   root_ = templ;
@@ -77,6 +80,24 @@ std::vector<Json> MacStandinTest::Calls(const std::string& tool) const {
     if (tool.empty() || v.value("tool", "") == tool) out.push_back(v);
   }
   return out;
+}
+
+std::vector<Json> MacStandinTest::Bridge(const std::string& name) const {
+  std::vector<Json> out;
+  for (const Json& run : Calls("jxa")) {
+    if (!name.empty() && run.value("script", "") != name) continue;
+    for (const Json& c : run.value("calls", Json::array())) out.push_back(c);
+  }
+  return out;
+}
+
+bool MacStandinTest::WaitForCall(const std::string& tool) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Calls(tool).empty()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void MacStandinTest::ClearCalls() const {

@@ -1,6 +1,7 @@
 // A fixture for the desktop tests: a private HOME and TMPDIR, the platform layer pointed at
 // the stand-ins of build/standin with the desktop switched on, a scenario file the stand-ins
-// answer from, and the log of every stand-in call.
+// answer from, and the log of every stand-in call. The scripts themselves run under node
+// against a recording mock of the scripting bridge; SetUp fails at once without node.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@ class MacStandinTest : public ::testing::Test {
   // The logged calls, oldest first; only those of `tool` when given.
   std::vector<Json> Calls(const std::string& tool = "") const;
   void ClearCalls() const;
+  // Waits until a call of `tool` is logged; false when none comes within 10 s.
+  bool WaitForCall(const std::string& tool) const;
+  // The scripting-bridge calls of the runs of the script `name` (every script when empty):
+  // {"fn", "args"[, "event"]} in the order made, runs oldest first (tests/standin/jxa_mock.js).
+  std::vector<Json> Bridge(const std::string& name = "") const;
   // The clipboard file; none when it holds no text.
   std::optional<std::string> Clipboard() const;
   void SetClipboard(const std::optional<std::string>& text) const;
