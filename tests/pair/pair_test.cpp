@@ -1,7 +1,9 @@
 // Pairing by code and the run loop's reaction to its endings, with the App in process and
 // the development panel on 127.0.0.1.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <limits>
 
 #include <filesystem>
 #include <fstream>
@@ -238,6 +240,17 @@ TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
   EXPECT_TRUE(out.error->Is(errCodeExpired));
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 3s);
+}
+
+// The largest "ttl" a panel can send pairs like any other, on both sides of the exchange.
+TEST_F(PairTest, HugeTTLPairs) {
+  devpanel::PairScript s;
+  s.ttl = std::numeric_limits<int64_t>::max();
+  panel->SetPairScript(s);
+  panel->SetAutoConfirm(true);
+  PairOutcome out = pairNow();
+  ASSERT_FALSE(out.error) << out.error->Text();
+  EXPECT_FALSE(app->config().Token().empty());
 }
 
 TEST_F(PairTest, RepairAndCancelEndPolling) {

@@ -6,6 +6,7 @@
 
 #include "devpanel_fields.h"
 #include "devpanel_impl.h"
+#include "protocol/pairing.h"
 
 namespace devpanel {
 
@@ -60,7 +61,10 @@ Reply PanelImpl::pairStart(std::string_view body) {
   r.code = pairCode();
   r.secret = randomHex(16);
   r.startBody = startBodyOf(body);
-  r.expires = zelk::Clock::now() + std::chrono::seconds(sc.ttl > 0 ? sc.ttl : 600);
+  // The computer's own cap keeps a scripted huge ttl from overflowing the clock.
+  zelk::pairStartReply asked;
+  asked.TTL = sc.ttl;
+  r.expires = zelk::Clock::now() + zelk::codeLifetime(asked, std::chrono::seconds(600));
   Json out = {{"ok", true}, {"code", r.code}, {"secret", r.secret}, {"ttl", sc.ttl}};
   log("devpanel: код привязки " + r.code);
   pairs_.push_back(std::move(r));
