@@ -1,5 +1,7 @@
 #include "platform/allocator.h"
 
+#include <cstdlib>  // the C library's own headers say whether it is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
