@@ -4,7 +4,8 @@
 // Catmull-Rom reference. The stage benchmarks show where the time goes, and compare our
 // resampler with stb_image_resize's Catmull-Rom.
 //
-// Run: build/bench/bench_screenshot [--runs=N] [google benchmark flags]
+// Run: build/bench/bench_screenshot [--runs=N] [--capture=FILE.jpg] [google benchmark flags]
+// Without --capture the shared screen-like capture beside the source tree is used.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,9 +22,11 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/parallel.h"
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
 #include "image/resample.h"
+#include "platform/allocator.h"
 #include "platform/process.h"
 
 namespace {
@@ -59,12 +62,13 @@ std::string makeCapture() {
   return *EncodeJpeg(img, 90);
 }
 
+std::string capturePath = std::string(ZELK_SOURCE_DIR) + "/../shared/bench/screen-3024x1964.jpg";
+
 const std::string& capture() {
   static const std::string data = [] {
-    std::string path = std::string(ZELK_SOURCE_DIR) + "/../shared/bench/screen-3024x1964.jpg";
-    std::string d = readFile(path);
+    std::string d = readFile(capturePath);
     if (d.empty()) {
-      std::fprintf(stderr, "no %s: using a generated picture\n", path.c_str());
+      std::fprintf(stderr, "no %s: using a generated picture\n", capturePath.c_str());
       d = makeCapture();
     }
     return d;
@@ -85,18 +89,26 @@ void BM_Pipeline(benchmark::State& state) {
     benchmark::DoNotOptimize(pic);
   }
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DecodeJpeg(capture()));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
+// The resamplers' argument: threads asked for, 0 for the program's own choice.
 void BM_Resize(benchmark::State& state) {
   auto [w, h] = target();
-  for (auto _ : state) benchmark::DoNotOptimize(ResizeCatmullRom(decoded(), w, h));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ResizeCatmullRom(decoded(), w, h, int(state.range(0))));
+  }
 }
-BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ResizeStb(benchmark::State& state) {
   auto [w, h] = target();
@@ -122,9 +134,21 @@ BENCHMARK(BM_DecodePlanes)->Unit(benchmark::kMillisecond);
 void BM_ResizePlanes(benchmark::State& state) {
   auto [w, h] = target();
   Planes src = *DecodeJpegPlanes(capture());
-  for (auto _ : state) benchmark::DoNotOptimize(ResizePlanes(src, w, h));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ResizePlanes(src, w, h, int(state.range(0))));
+  }
 }
-BENCHMARK(BM_ResizePlanes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizePlanes)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(6)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_EncodePlanes(benchmark::State& state) {
   auto [w, h] = target();
@@ -259,8 +283,8 @@ int sideBySide(int runs) {
   auto ref = referenceResize(decoded(), w, h);
 
   double oursMs = median(ours), pilMs = pil["total"].get<double>();
-  std::printf("\nscreenshot pipeline after capture, %dx%d -> %dx%d, median of %d runs\n",
-              decoded().w, decoded().h, w, h, runs);
+  std::printf("\nscreenshot pipeline after capture, %dx%d -> %dx%d, median of %d runs, %d cores\n",
+              decoded().w, decoded().h, w, h, runs, CoreCount());
   std::printf("  ours    %7.2f ms  (%d x %d, %zu bytes JPEG)\n", oursMs, w, h, ourJpeg.size());
   std::printf(
       "  Pillow  %7.2f ms  (%d x %d, %d bytes JPEG; decode %.2f, resize %.2f, encode %.2f, base64 "
@@ -268,7 +292,7 @@ int sideBySide(int runs) {
       pilMs, pil["w"].get<int>(), pil["h"].get<int>(), pil["bytes"].get<int>(),
       pil["decode"].get<double>(), pil["resize"].get<double>(), pil["encode"].get<double>(),
       pil["base64"].get<double>());
-  std::printf("  ratio ours/Pillow = %.3f (goal <= 0.333)\n", oursMs / pilMs);
+  std::printf("  ratio ours/Pillow = %.3f (goal <= 0.20)\n", oursMs / pilMs);
   std::printf("  PSNR vs double Catmull-Rom: ours %.2f dB, Pillow %.2f dB\n", psnr(ref, *ourImg),
               psnr(ref, *pillowImg));
   Image rgba = ResizeCatmullRom(decoded(), w, h);
@@ -282,11 +306,14 @@ int sideBySide(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tuneAllocator();  // as the program's entry does
   int runs = 15;
   std::vector<char*> rest;
   for (int i = 0; i < argc; i++) {
     if (std::string(argv[i]).starts_with("--runs=")) {
       runs = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::string(argv[i]).starts_with("--capture=")) {
+      capturePath = argv[i] + 10;
     } else {
       rest.push_back(argv[i]);
     }

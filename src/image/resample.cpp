@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "base/parallel.h"
 
 namespace zelk {
 
@@ -147,12 +150,73 @@ inline int gatherRows(const Taps& ty, int y, const std::vector<f4>& ringBuf, siz
   return m;
 }
 
+// The source as the vertical pass reads it: `len` bytes of each row are converted.
+struct Source {
+  const uint8_t* px = nullptr;
+  size_t stride = 0, len = 0;
+};
+
+// What one band of destination rows works in. Made by the calling thread, so the bands
+// themselves allocate nothing.
+struct Scratch {
+  std::vector<f4> ring, vrow;
+  std::vector<const f4*> rows;
+  std::vector<float> wts;
+  Scratch(size_t rowVec, size_t vrowLen, int n)
+      : ring(rowVec * n), vrow(vrowLen, f4{0, 0, 0, 0}), rows(n), wts(n) {}
+};
+
+// Destination rows [y0, y1): each through the vertical pass into one float row of the
+// source width, then `horizontal(row, y)`. Source rows are converted to float once each into
+// a small ring, so the working set stays in cache whatever the picture size. A row's bytes
+// do not depend on where its band starts: the ring holds the same rows, summed in the same
+// order.
+template <typename Horizontal>
+void runBand(const Source& src, const Taps& ty, size_t rowVec, int y0, int y1, Scratch& s,
+             const Horizontal& horizontal) {
+  int converted = y0 < y1 ? ty.first[y0] : 0;  // rows before the band's first are not read
+  for (int y = y0; y < y1; y++) {
+    for (; converted < ty.first[y] + ty.n; converted++) {
+      convertRow(src.px + size_t(converted) * src.stride, src.len,
+                 &s.ring[rowVec * (converted % ty.n)], rowVec);
+    }
+    int m = gatherRows(ty, y, s.ring, rowVec, s.rows, s.wts);
+    verticalPass(s.rows.data(), s.wts.data(), m, s.vrow.data(), rowVec);
+    horizontal(s.vrow.data(), y);
+  }
+}
+
+// Multiply-adds that pay for starting a thread: about half a millisecond of work against
+// some tens of microseconds.
+constexpr double kWorkPerThread = 2e6;
+
+// Multiply-adds of both passes for a dw×dh result from sw samples across.
+double passWork(const Taps& tx, const Taps& ty, int sw, int dw, int dh, int channels) {
+  return double(dh) * (double(sw) * ty.n + double(dw) * tx.n) * channels;
+}
+
+// Bands per picture or plane: as asked, or by the work, on at most half the cores: where
+// the system counts two hardware threads a core, the vector units are the core's, and the
+// rest of the machine stays free for the person's own work.
+int bandCount(int threads, double work) {
+  if (threads > 0) return threads;
+  return std::clamp(int(work / kWorkPerThread), 1, std::max(1, CoreCount() / 2));
+}
+
+// Destination rows of `rows` in `bands` even bands, first to last; empty bands left out.
+struct Band {
+  int part, y0, y1;
+};
+void addBands(std::vector<Band>& out, int part, int rows, int bands) {
+  for (int b = 0; b < bands; b++) {
+    int y0 = int(int64_t(rows) * b / bands), y1 = int(int64_t(rows) * (b + 1) / bands);
+    if (y0 < y1) out.push_back({part, y0, y1});
+  }
+}
+
 }  // namespace
 
-// Vertical pass first, into one float row of the source width, then the horizontal pass
-// from that row; source rows are converted to float once each into a small ring, so the
-// working set stays in cache whatever the picture size.
-Image ResizeCatmullRom(const Image& src, int w, int h) {
+Image ResizeCatmullRom(const Image& src, int w, int h, int threads) {
   Image out;
   out.w = w;
   out.h = h;
@@ -163,21 +227,8 @@ Image ResizeCatmullRom(const Image& src, int w, int h) {
   const Taps ty = makeTaps(src.h, h, double(src.h) / h);
   const size_t rowLen = size_t(src.w) * 4;       // bytes per source row
   const size_t rowVec = (rowLen + 15) / 16 * 4;  // f4 per float row, whole 16s
-  std::vector<f4> ringBuf(rowVec * ty.n);
-  std::vector<f4> vrowBuf(rowVec);
-  std::vector<const f4*> rows(ty.n);
-  std::vector<float> wts(ty.n);
-  int converted = 0;  // source rows [0, converted) have been through the ring
-
-  for (int y = 0; y < h; y++) {
-    for (; converted < ty.first[y] + ty.n; converted++) {
-      convertRow(&src.px[size_t(converted) * rowLen], rowLen, &ringBuf[rowVec * (converted % ty.n)],
-                 rowVec);
-    }
-    int m = gatherRows(ty, y, ringBuf, rowVec, rows, wts);
-    verticalPass(rows.data(), wts.data(), m, vrowBuf.data(), rowVec);
-    // Horizontal.
-    const f4* row = vrowBuf.data();
+  const Source in{src.px.data(), rowLen, rowLen};
+  auto horizontal = [&](const f4* row, int y) {
     uint8_t* o = &out.px[size_t(y) * w * 4];
     for (int x = 0; x < w; x++) {
       const float* wx = &tx.w[size_t(x) * tx.n];
@@ -196,75 +247,87 @@ Image ResizeCatmullRom(const Image& src, int w, int h) {
       o[3] = toByte(v[3]);
       o += 4;
     }
-  }
+  };
+  std::vector<Band> bands;
+  addBands(bands, 0, h, bandCount(threads, passWork(tx, ty, src.w, w, h, 4)));
+  std::vector<Scratch> scratch;
+  scratch.reserve(bands.size());
+  for (size_t i = 0; i < bands.size(); i++) scratch.emplace_back(rowVec, rowVec, ty.n);
+  ParallelFor(int(bands.size()), int(bands.size()), [&](int i) {
+    runBand(in, ty, rowVec, bands[i].y0, bands[i].y1, scratch[i], horizontal);
+  });
   return out;
 }
 
 namespace {
 
-void resizePlane(const uint8_t* src, int sw, int sh, int sstride, uint8_t* dst, int dw, int dh,
-                 int dstride, double scaleX, double scaleY) {
-  const Taps tx = makeTaps(sw, dw, scaleX);
-  const Taps ty = makeTaps(sh, dh, scaleY);
-  // Horizontal weights in runs of four (zero-padded), read four at a time; the float row is
-  // padded with zeros so the last runs may read past the picture's edge.
-  const int n4 = (tx.n + 3) / 4 * 4;
-  std::vector<float> wx4(size_t(dw) * n4, 0.f);
-  for (int x = 0; x < dw; x++) {
-    std::memcpy(&wx4[size_t(x) * n4], &tx.w[size_t(x) * tx.n], sizeof(float) * tx.n);
+// One 8-bit plane to resample: the taps both ways, shared by all its bands.
+struct PlaneJob {
+  Source in;
+  uint8_t* dst = nullptr;
+  int dw = 0, dh = 0, dstride = 0;
+  Taps tx, ty;
+  int n4 = 0;              // horizontal taps per sample, padded to a multiple of four
+  std::vector<float> wx4;  // tx's weights in runs of n4, zero-padded
+  size_t rowVec = 0;       // f4 per float row, whole 16s
+
+  PlaneJob(const uint8_t* src, int sw, int sh, int sstride, uint8_t* d, int dw_, int dh_,
+           int dstride_, double scaleX, double scaleY)
+      : in{src, size_t(sstride), size_t(sw)},
+        dst(d),
+        dw(dw_),
+        dh(dh_),
+        dstride(dstride_),
+        tx(makeTaps(sw, dw_, scaleX)),
+        ty(makeTaps(sh, dh_, scaleY)),
+        n4((tx.n + 3) / 4 * 4),
+        wx4(size_t(dw_) * n4, 0.f),
+        rowVec((size_t(sw) + 15) / 16 * 4) {
+    for (int x = 0; x < dw; x++) {
+      std::memcpy(&wx4[size_t(x) * n4], &tx.w[size_t(x) * tx.n], sizeof(float) * tx.n);
+    }
   }
-  const size_t rowVec = (size_t(sw) + 15) / 16 * 4;  // f4 per float row, whole 16s
-  std::vector<f4> ringBuf(rowVec * ty.n);
-  std::vector<f4> vrow(rowVec + n4 / 4 + 1, f4{0, 0, 0, 0});
-  std::vector<const f4*> rows(ty.n);
-  std::vector<float> wts(ty.n);
-  int converted = 0;
-  for (int y = 0; y < dh; y++) {
-    for (; converted < ty.first[y] + ty.n; converted++) {
-      convertRow(src + size_t(converted) * sstride, size_t(sw),
-                 &ringBuf[rowVec * (converted % ty.n)], rowVec);
+  // The float row is padded with zeros so the last runs of four may read past the edge.
+  size_t vrowLen() const { return rowVec + n4 / 4 + 1; }
+};
+
+// Horizontal pass of one plane row: four taps per step and four outputs at a time, summed
+// and rounded together.
+void planeRow(const PlaneJob& j, const f4* vrow, int y) {
+  const float* row = reinterpret_cast<const float*>(vrow);
+  uint8_t* o = j.dst + size_t(y) * j.dstride;
+  const int n4 = j.n4, dw = j.dw;
+  auto dot = [&](int x) {
+    const float* wx = &j.wx4[size_t(x) * n4];
+    const float* p = row + j.tx.first[x];
+    f4 acc = {0, 0, 0, 0};
+    for (int k = 0; k < n4; k += 4) {
+      f4 pv, wv;
+      std::memcpy(&pv, p + k, sizeof pv);
+      std::memcpy(&wv, wx + k, sizeof wv);
+      acc += pv * wv;
     }
-    int m = gatherRows(ty, y, ringBuf, rowVec, rows, wts);
-    verticalPass(rows.data(), wts.data(), m, vrow.data(), rowVec);
-    // Horizontal, four taps per step and four outputs at a time, summed and rounded together.
-    const float* row = reinterpret_cast<const float*>(vrow.data());
-    uint8_t* o = dst + size_t(y) * dstride;
-    auto dot = [&](int x) {
-      const float* wx = &wx4[size_t(x) * n4];
-      const float* p = row + tx.first[x];
-      f4 acc = {0, 0, 0, 0};
-      for (int k = 0; k < n4; k += 4) {
-        f4 pv, wv;
-        std::memcpy(&pv, p + k, sizeof pv);
-        std::memcpy(&wv, wx + k, sizeof wv);
-        acc += pv * wv;
-      }
-      return acc;
-    };
-    int x = 0;
-    for (; x + 4 <= dw; x += 4) {
-      f4 a = dot(x), b = dot(x + 1), c = dot(x + 2), d = dot(x + 3);
-      f4 ab = __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
-      f4 cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
-      f4 v =
-          __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
-      const f4 half = {0.5f, 0.5f, 0.5f, 0.5f};
-      i32x4 q = __builtin_convertvector(clamp255(v) + half, i32x4);
-      o[x] = uint8_t(q[0]);
-      o[x + 1] = uint8_t(q[1]);
-      o[x + 2] = uint8_t(q[2]);
-      o[x + 3] = uint8_t(q[3]);
-    }
-    for (; x < dw; x++) {
-      f4 a = dot(x);
-      o[x] = toByte((a[0] + a[2]) + (a[1] + a[3]));
-    }
+    return acc;
+  };
+  int x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    f4 a = dot(x), b = dot(x + 1), c = dot(x + 2), d = dot(x + 3);
+    f4 ab = __builtin_shufflevector(a, b, 0, 4, 1, 5) + __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    f4 cd = __builtin_shufflevector(c, d, 0, 4, 1, 5) + __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    f4 v =
+        __builtin_shufflevector(ab, cd, 0, 1, 4, 5) + __builtin_shufflevector(ab, cd, 2, 3, 6, 7);
+    const f4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    i32x4 q = __builtin_convertvector(clamp255(v) + half, i32x4);
+    o[x] = uint8_t(q[0]);
+    o[x + 1] = uint8_t(q[1]);
+    o[x + 2] = uint8_t(q[2]);
+    o[x + 3] = uint8_t(q[3]);
+  }
+  for (; x < dw; x++) {
+    f4 a = dot(x);
+    o[x] = toByte((a[0] + a[2]) + (a[1] + a[3]));
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Luma samples per chroma sample across and down.
 int factorX(int sub) { return tjMCUWidth[sub] / 8; }
@@ -281,13 +344,15 @@ void fillPadding(std::vector<uint8_t>& p, int pw, int ph, int w, int h) {
 
 }  // namespace
 
-Planes ResizePlanes(const Planes& src, int w, int h) {
+Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
   Planes out;
   out.w = w;
   out.h = h;
   out.count = src.count;
   out.subsamp = src.count == 1 ? TJSAMP_GRAY : TJSAMP_420;
   double sx = double(src.w) / w, sy = double(src.h) / h;
+  std::vector<PlaneJob> jobs;
+  jobs.reserve(src.count);
   for (int c = 0; c < src.count; c++) {
     out.pw[c] = tjPlaneWidth(c, w, out.subsamp);
     out.ph[c] = tjPlaneHeight(c, h, out.subsamp);
@@ -299,8 +364,29 @@ Planes ResizePlanes(const Planes& src, int w, int h) {
     int ow = (w + ofx - 1) / ofx, oh = (h + ofy - 1) / ofy;
     // Chroma keeps the luma scale, measured in its own samples, so the planes stay aligned.
     double cx = sx * ofx / ifx, cy = sy * ofy / ify;
-    resizePlane(src.p[c].data(), iw, ih, src.pw[c], out.p[c].data(), ow, oh, out.pw[c], cx, cy);
-    fillPadding(out.p[c], out.pw[c], out.ph[c], ow, oh);
+    jobs.emplace_back(src.p[c].data(), iw, ih, src.pw[c], out.p[c].data(), ow, oh, out.pw[c], cx,
+                      cy);
+  }
+  // Every plane in the same number of bands, luma's (the largest) first, so the threads
+  // that take the smaller chroma bands last finish together.
+  double work = 0;
+  for (const PlaneJob& j : jobs) work += passWork(j.tx, j.ty, int(j.in.len), j.dw, j.dh, 1);
+  const int perPlane = bandCount(threads, work);
+  std::vector<Band> bands;
+  for (int c = 0; c < src.count; c++) addBands(bands, c, jobs[c].dh, perPlane);
+  std::vector<Scratch> scratch;
+  scratch.reserve(bands.size());
+  for (const Band& b : bands) {
+    const PlaneJob& j = jobs[b.part];
+    scratch.emplace_back(j.rowVec, j.vrowLen(), j.ty.n);
+  }
+  ParallelFor(int(bands.size()), perPlane, [&](int i) {
+    const PlaneJob& j = jobs[bands[i].part];
+    runBand(j.in, j.ty, j.rowVec, bands[i].y0, bands[i].y1, scratch[i],
+            [&](const f4* row, int y) { planeRow(j, row, y); });
+  });
+  for (int c = 0; c < src.count; c++) {
+    fillPadding(out.p[c], out.pw[c], out.ph[c], jobs[c].dw, jobs[c].dh);
   }
   return out;
 }

@@ -105,6 +105,57 @@ TEST(ImageTest, PlanesMatchDoublePrecision) {
   EXPECT_LE(worst, 1.0);
 }
 
+// Planes of `subsamp` kind filled with noise, padding included.
+Planes noisePlanes(int w, int h, int subsamp, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Planes pl;
+  pl.w = w;
+  pl.h = h;
+  pl.subsamp = subsamp;
+  pl.count = subsamp == TJSAMP_GRAY ? 1 : 3;
+  for (int c = 0; c < pl.count; c++) {
+    pl.pw[c] = tjPlaneWidth(c, w, subsamp);
+    pl.ph[c] = tjPlaneHeight(c, h, subsamp);
+    pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
+    for (auto& v : pl.p[c]) v = uint8_t(rng());
+  }
+  return pl;
+}
+
+TEST(ImageTest, BandsOnThreadsGiveTheBytesOfOneThread) {
+  struct Case {
+    int sw, sh, w, h, threads, sub;
+  } cases[] = {
+      {3024, 1964, 1568, 1018, 4, TJSAMP_420},  // the usual capture
+      {333, 211, 170, 107, 3, TJSAMP_420},      // odd sizes, bands of 35 and 36 rows
+      {1001, 777, 500, 388, 5, TJSAMP_422},
+      {1001, 777, 500, 388, 2, TJSAMP_444},
+      {50, 41, 80, 61, 2, TJSAMP_444},      // enlarging, the boundary in an odd row
+      {64, 48, 7, 3, 4, TJSAMP_GRAY},       // more bands than rows: one stays empty
+      {9, 5, 4, 2, 2, TJSAMP_420},          // every row's taps reach the picture's bottom edge
+      {1000, 10, 13, 3, 7, TJSAMP_422},     // one band a row, strong reduction
+      {200, 150, 97, 71, 64, TJSAMP_GRAY},  // more bands than any machine's cores
+  };
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                       std::to_string(c.w) + "x" + std::to_string(c.h) + " in " +
+                       std::to_string(c.threads) + ", subsampling " + std::to_string(c.sub);
+    Planes src = noisePlanes(c.sw, c.sh, c.sub, uint32_t(c.sw + c.sub));
+    Planes one = ResizePlanes(src, c.w, c.h, 1);
+    Planes many = ResizePlanes(src, c.w, c.h, c.threads);
+    Planes chosen = ResizePlanes(src, c.w, c.h);  // the program's own count
+    ASSERT_EQ(many.count, one.count);
+    for (int p = 0; p < one.count; p++) {
+      EXPECT_TRUE(many.p[p] == one.p[p]) << name << ", plane " << p;
+      EXPECT_TRUE(chosen.p[p] == one.p[p]) << name << ", plane " << p << ", chosen";
+    }
+    Image rgba = pattern(c.sw, c.sh, uint32_t(c.h));
+    Image rgbaOne = ResizeCatmullRom(rgba, c.w, c.h, 1);
+    EXPECT_TRUE(ResizeCatmullRom(rgba, c.w, c.h, c.threads).px == rgbaOne.px) << name << ", RGBA";
+    EXPECT_TRUE(ResizeCatmullRom(rgba, c.w, c.h).px == rgbaOne.px) << name << ", RGBA chosen";
+  }
+}
+
 TEST(ImageTest, FlatPicturesStayFlat) {
   Image flat{97, 61, {}};
   for (int i = 0; i < 97 * 61; i++) flat.px.insert(flat.px.end(), {200, 30, 90, 255});
