@@ -144,6 +144,7 @@ class Soak {
     }
     if (!access) flip(true);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double waited = std::chrono::duration<double>(reconnecting_).count();
     drain();
     Usage sameLink = settle(idle);
     // The request tasks of a link wait for its next request until it ends: a fresh link shows
@@ -151,7 +152,7 @@ class Soak {
     if (!fault(false)) return 1;
     drops_--;
     Usage after = settle(idle);
-    return report(secs, idle, warm, sameLink, after);
+    return report(secs, waited, idle, warm, sameLink, after);
   }
 
  private:
@@ -221,8 +222,10 @@ class Soak {
     if (!r) return fail("обрыв: " + r.error().Text()) == 0;
     (close4409 ? closes_ : drops_)++;
     // The back-off of the real binary reaches 64 s.
-    if (!panel_->WaitMessage("hello", 150s, ++hellos_))
-      return fail("нет hello после обрыва " + std::to_string(hellos_ - 1)) == 0;
+    auto t0 = std::chrono::steady_clock::now();
+    bool greeted = panel_->WaitMessage("hello", 150s, ++hellos_).has_value();
+    reconnecting_ += std::chrono::steady_clock::now() - t0;
+    if (!greeted) return fail("нет hello после обрыва " + std::to_string(hellos_ - 1)) == 0;
     return true;
   }
 
@@ -240,8 +243,8 @@ class Soak {
     return u;
   }
 
-  int report(double secs, const Usage& idle, const Usage& warm, const Usage& sameLink,
-             const Usage& after) {
+  int report(double secs, double waited, const Usage& idle, const Usage& warm,
+             const Usage& sameLink, const Usage& after) {
     std::map<int64_t, int> replies;
     std::map<std::string, int> answered, refused, failed;
     for (const auto& m : panel_->Messages("res")) {
@@ -298,8 +301,10 @@ class Soak {
     int notedNoReply = opLines - passedNoted;
 
     auto row = [](const char* what, long v) { std::printf("  %-52s %10ld\n", what, v); };
-    std::printf("soak: %d requests, %d in flight, %.1f s (%.0f req/s)\n", total_, kWindow, secs,
-                total_ / secs);
+    std::printf(
+        "soak: %d requests, %d in flight, %.1f s (%.1f s of it waiting for reconnection; "
+        "%.0f req/s connected)\n",
+        total_, kWindow, secs, waited, total_ / std::max(secs - waited, 0.001));
     std::printf("  faults: %d drops, %d closes 4409, %d access flips\n", drops_, closes_, flips_);
     std::printf("\n  %-12s %9s %9s %9s %9s\n", "op", "ok", "error", "refused", "no reply");
     for (const char* op : {"info", "ls", "read", "write", "run", "read_chunk", "write_chunk"})
@@ -333,11 +338,16 @@ class Soak {
 
     // A reply the agent wrote just before the panel cut the connection is lost unread with no
     // note, so "not sent" lines bound the unanswered requests from below only.
-    bool ok = twice == 0 && strangers == 0 && lost == 0 && notedNoReply >= 0 &&
-              notedNoReply <= unansweredNoted && notSent <= inFlight &&
-              after.rssKb - warm.rssKb <= 2048 && after.fds <= idle.fds &&
-              after.threads <= idle.threads;
-    std::printf("\nsoak: %s\n", ok ? "nothing lost, flat" : "FAILED");
+    bool counted = twice == 0 && strangers == 0 && lost == 0 && notedNoReply >= 0 &&
+                   notedNoReply <= unansweredNoted && notSent <= inFlight;
+    long grew = after.rssKb - warm.rssKb;
+    bool flat = grew <= 2048 && after.fds <= idle.fds && after.threads <= idle.threads;
+    std::printf(
+        "\nsoak: %s; RSS %+ld KiB after warm-up, descriptors %ld of %ld, threads %ld of %ld "
+        "idle: %s\n",
+        counted ? "nothing lost" : "REQUESTS LOST OR DOUBLED", grew, after.fds, idle.fds,
+        after.threads, idle.threads, flat ? "flat" : "NOT FLAT");
+    bool ok = counted && flat;
     agent_->Interrupt();
     panel_->Stop();
     return ok ? 0 : 1;
@@ -352,6 +362,7 @@ class Soak {
   std::map<int64_t, std::string> opOf_;
   std::set<int64_t> atDrop_;
   std::vector<std::pair<int, Usage>> trace_;
+  std::chrono::steady_clock::duration reconnecting_{};
   size_t hellos_ = 0;
   int drops_ = 0, closes_ = 0, flips_ = 0;
 };
