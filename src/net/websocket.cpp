@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/thread_annotations.h"
 #include "net/dial.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr uint64_t kDefaultReadLimit = 64ull << 20;
 constexpr uint64_t kMaxReadLimit = 1ull << 62;  // keeps the limit's arithmetic in range
 constexpr size_t kMaxPiece = 16u << 20;         // read at most this much per step
+constexpr size_t kSmallWriteBuffer = 64u << 10;
+constexpr size_t kLargeWriteBuffer = 1u << 20;
 constexpr char kClosedText[] = "websocket: соединение закрыто";
 constexpr char kWriteTimeoutText[] = "websocket: время записи истекло";
 
@@ -43,7 +46,6 @@ class WsConnImpl final : public WsConn {
   explicit WsConnImpl(TransportImpl& t) : work_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
     ws_.read_message_max(0);  // readSome keeps the limit
     ws_.auto_fragment(false);
-    ws_.write_buffer_bytes(256 << 10);
     thread_ = std::thread([this] {
       for (;;) {
         try {
@@ -121,9 +123,10 @@ class WsConnImpl final : public WsConn {
     return fut.get();
   }
 
-  Result<void> Write(std::string_view text, Duration limit) override {
+  using WsConn::Write;
+  Result<void> Write(std::span<const std::string_view> pieces, Duration limit) override {
     if (closeCalled_) return Fail(kClosedText);
-    auto w = std::make_shared<QueuedWrite>(text, ioc_);
+    auto w = std::make_shared<QueuedWrite>(pieces, ioc_);
     // The limit counts from the call, so a message also times out waiting for its turn.
     w->deadline.expires_after(limit);
     auto result = w->done.get_future();
@@ -170,8 +173,14 @@ class WsConnImpl final : public WsConn {
   // the text it points to stays alive until then; a message whose frame has begun is
   // answered only when its write has ended.
   struct QueuedWrite {
-    QueuedWrite(std::string_view t, asio::io_context& ioc) : text(t), deadline(ioc) {}
-    std::string_view text;
+    QueuedWrite(std::span<const std::string_view> pieces, asio::io_context& ioc) : deadline(ioc) {
+      for (std::string_view p : pieces) {
+        if (!p.empty()) text.emplace_back(p.data(), p.size());
+        size += p.size();
+      }
+    }
+    std::vector<asio::const_buffer> text;
+    size_t size = 0;
     asio::steady_timer deadline;
     std::promise<Result<void>> done;
     bool started = false;   // its frame has begun to go out
@@ -253,18 +262,20 @@ class WsConnImpl final : public WsConn {
     writeQueue_.pop_front();
     w->started = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(w->text.data(), w->text.size()),
-                    [this, w](boost::system::error_code ec, size_t) {
-                      if (w->timedOut) {
-                        answer(*w, Fail(kWriteTimeoutText));
-                      } else if (ec) {
-                        if (!writeRefusal()) breakWrites(netError("websocket", ec));
-                        answer(*w, Fail(*writeRefusal()));
-                      } else {
-                        answer(*w, Result<void>{});
-                      }
-                      writeNext();
-                    });
+    // Client frames are masked through this buffer, a copy and a system call per fill: a
+    // large one for large messages, a small one at rest.
+    ws_.write_buffer_bytes(w->size > kSmallWriteBuffer ? kLargeWriteBuffer : kSmallWriteBuffer);
+    ws_.async_write(w->text, [this, w](boost::system::error_code ec, size_t) {
+      if (w->timedOut) {
+        answer(*w, Fail(kWriteTimeoutText));
+      } else if (ec) {
+        if (!writeRefusal()) breakWrites(netError("websocket", ec));
+        answer(*w, Fail(*writeRefusal()));
+      } else {
+        answer(*w, Result<void>{});
+      }
+      writeNext();
+    });
   }
 
   // A message still waiting gives up alone. One whose frame has begun leaves the stream
