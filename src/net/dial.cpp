@@ -82,21 +82,22 @@ Result<Target> parseTarget(const std::string& url, bool websocket) {
 
 void AbortLink::Post(Error e) {
   MutexLock l(mu_);
-  if (!ioc_) return;
-  asio::post(*ioc_, [self = shared_from_this(), e = std::move(e)]() mutable {
+  if (!attached_) return;
+  asio::post(ex_, [self = shared_from_this(), e = std::move(e)]() mutable {
     // Held while aborting: Detach waits, so the Aborter outlives this call.
     MutexLock l(self->mu_);
-    if (self->ioc_) self->ab_->Abort(std::move(e));
+    if (self->attached_) self->ab_->Abort(std::move(e));
   });
 }
 
 void AbortLink::Detach() {
   MutexLock l(mu_);
-  ioc_ = nullptr;
+  attached_ = false;
 }
 
-Watchdog::Watchdog(asio::io_context& ioc, Aborter& ab, const ContextPtr& ctx, Duration limit)
-    : link_(std::make_shared<AbortLink>(ioc, ab)), child_(Context::WithTimeout(ctx, limit)) {
+Watchdog::Watchdog(asio::any_io_executor ex, Aborter& ab, const ContextPtr& ctx, Duration limit)
+    : link_(std::make_shared<AbortLink>(std::move(ex), ab)),
+      child_(Context::WithTimeout(ctx, limit)) {
   handle_ = child_->OnDone([link = link_, parent = ctx] {
     if (parent->Done()) {
       link->Post(parent->Err().value_or(errCanceled));
@@ -133,12 +134,22 @@ namespace {
 
 asio::awaitable<Result<void>> connectTo(beast::tcp_stream& s, const std::string& host,
                                         uint16_t port, Aborter& ab) {
-  tcp::resolver r(co_await asio::this_coro::executor);
-  ab.closer = [&r] { r.cancel(); };
-  auto [ec, eps] = co_await r.async_resolve(host, std::to_string(port), as_tuple(use_awaitable));
-  ab.closer = nullptr;
-  if (ab.why) co_return Fail(*ab.why);
-  if (ec) co_return Fail(netError("lookup " + host, ec));
+  std::vector<tcp::endpoint> eps;
+  boost::system::error_code notAddress;
+  const asio::ip::address addr = asio::ip::make_address(host, notAddress);
+  if (!notAddress) {
+    // An address needs no lookup, and so no lookup thread beside the connection.
+    eps.emplace_back(addr, port);
+  } else {
+    tcp::resolver r(co_await asio::this_coro::executor);
+    ab.closer = [&r] { r.cancel(); };
+    auto [ec, found] =
+        co_await r.async_resolve(host, std::to_string(port), as_tuple(use_awaitable));
+    ab.closer = nullptr;
+    if (ab.why) co_return Fail(*ab.why);
+    if (ec) co_return Fail(netError("lookup " + host, ec));
+    for (const auto& e : found) eps.push_back(e.endpoint());
+  }
   ab.closer = [&s] { s.socket().close(); };
   auto [ec2, ep] = co_await s.async_connect(eps, as_tuple(use_awaitable));
   if (ab.why) co_return Fail(*ab.why);
