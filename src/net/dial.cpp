@@ -31,13 +31,18 @@ namespace http = beast::http;
 using asio::as_tuple;
 using asio::use_awaitable;
 
-TransportImpl::TransportImpl(bool insecure)
-    : tls_(ssl::context::tls_client), insecure_(insecure), proxy_(proxyFromEnv()) {
-  boost::system::error_code ec;
-  tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR override it, as OpenSSL has it).
-  tls_.set_default_verify_paths(ec);
+TransportImpl::TransportImpl(bool insecure) : insecure_(insecure), proxy_(proxyFromEnv()) {}
+
+ssl::context& TransportImpl::tls() {
+  std::call_once(tlsMade_, [this] {
+    ssl::context& c = tls_.emplace(ssl::context::tls_client);
+    boost::system::error_code ec;
+    c.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR override it, as OpenSSL has it).
+    c.set_default_verify_paths(ec);
+  });
+  return *tls_;
 }
 
 Result<Target> parseTarget(const std::string& url, bool websocket) {

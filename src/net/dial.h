@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,12 +34,15 @@ using tcp = asio::ip::tcp;
 class TransportImpl : public Transport {
  public:
   explicit TransportImpl(bool insecure);
-  ssl::context& tls() { return tls_; }
+  // The TLS settings, made at the first use: OpenSSL's start-up and the trust store cost
+  // megabytes that a process which never speaks TLS need not carry.
+  ssl::context& tls();
   bool insecure() const { return insecure_; }
   const ProxySettings& proxy() const { return proxy_; }
 
  private:
-  ssl::context tls_;
+  std::once_flag tlsMade_;
+  std::optional<ssl::context> tls_;  // set once under tlsMade_
   bool insecure_;
   ProxySettings proxy_;
 };
