@@ -17,6 +17,7 @@
 #include "devpanel.h"
 #include "link_support.h"
 #include "net/transport.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelk::tuneAllocator();  // as the program's entry does
   const std::string link = "BM_LinkRoundTrip/iterations:3000/manual_time";
   const std::string echo = "BM_EchoRoundTrip/iterations:3000/manual_time";
   return zelk::bench::RunWithGoals(
