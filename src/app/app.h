@@ -77,6 +77,8 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   void Run(const ContextPtr& ctx);
 
   Config& config() { return *cfg_; }
+  Journal& journal() { return *journal_; }
+  const Timings& timings() const { return timings_; }
   Link& link() { return *link_; }
   Pairing& pairing() { return *pairing_; }
   Updater& updater() { return *updater_; }

@@ -1,4 +1,4 @@
-// Every duration the run loop, link, pairing and update schedule wait for, in one record
+// Every duration the run loop, link, pairing, update schedule and menu bar wait for, in one record
 // owned by the App. The defaults are the product's values; tests shrink them.
 #pragma once
 
@@ -28,6 +28,9 @@ struct Timings {
   Duration windowGrace = 120s;  // an open window does not hold updates back this long after start
   Duration updateLimit = 600s;  // update package download
   Duration cleanupDelay = 30s;  // replaced bundles are removed this long after start
+
+  Duration statusTick = 1s;  // the menu-bar status and the page colour are brought up to date
+  Duration windowWait = 6s;  // the window opens by itself at the first greeting, or after this
 };
 
 }  // namespace zelk

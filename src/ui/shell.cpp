@@ -1,0 +1,25 @@
+#include "ui/shell.h"
+
+#include "ui/runtime.h"
+
+namespace zelk {
+namespace {
+
+class appKit : public Shell {
+ public:
+  id statusItem() override {
+    id bar = send<id>(cls("NSStatusBar"), "systemStatusBar");
+    id item = send<id>(bar, "statusItemWithLength:", -1.0);
+    return send<id>(item, "retain");
+  }
+  void setActivationPolicy(id nsApp, NSInteger policy) override {
+    if (responds(nsApp, "setActivationPolicy:"))
+      (void)send<BOOL>(nsApp, "setActivationPolicy:", policy);  // NO only for a bad policy
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> appKitShell() { return std::make_unique<appKit>(); }
+
+}  // namespace zelk
