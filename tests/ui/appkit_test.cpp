@@ -114,7 +114,11 @@ TEST_F(AppKitTest, WithoutAStatusBarTheMenuKeepsItsFirstTitles) {
   ui = std::move(*made);
   ui->window = std::make_unique<RecordingWindow>(log);
   ASSERT_TRUE(ui->makeTarget());
+#if defined(__APPLE__)
+  EXPECT_NE(send<id>(cls("NSStatusBar"), "systemStatusBar"), nil);
+#else
   EXPECT_EQ(send<id>(cls("NSStatusBar"), "systemStatusBar"), nil);
+#endif
   ui->build();
   EXPECT_EQ(ui->button, nil);
   EXPECT_EQ(statusItems(),
