@@ -3,7 +3,7 @@
 // program's callback object ("ZELKMenuTarget") and the queue through which any task gets
 // work done on the main thread.
 //
-// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell` and `window` are set during
+// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell`, `window` and `panel` are set during
 // start-up before any other task exists and only read afterwards, from any task. `queue` is
 // guarded by `mu`, held only to append to or take the queue, never while queued work runs.
 // Everything else, and every AppKit call, belongs to the main thread; onMain, later, alert
@@ -28,6 +28,8 @@
 #include "ui/window.h"
 
 namespace zelk {
+
+class Panel;
 
 class macUI {
  public:
@@ -82,6 +84,8 @@ class macUI {
   const Roles roles;
   const std::unique_ptr<Shell> shell;
   std::unique_ptr<PanelWindow> window;
+  // The window itself when `window` is one; the callback object's methods reach it here.
+  Panel* panel = nullptr;
 
   // Main thread only.
   id statusItem = nil;

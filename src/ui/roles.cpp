@@ -17,6 +17,8 @@ Result<std::string> installedVersion() { return notReady("версия уста�
 Result<void> install(macUI&, bool) { return notReady("установка в «Программы»"); }
 Result<void> listenShow(macUI&) { return notReady("просьбы других копий"); }
 Result<std::string> lastStep() { return notReady("запись шагов окна"); }
+void windowStep(const std::string&) {}
+void startWatch() {}
 std::string collectDiag(const std::string&) { return ""; }
 bool autostartOn() { return false; }
 Result<void> setAutostart(bool) { return notReady("автозапуск при входе"); }

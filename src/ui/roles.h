@@ -43,6 +43,10 @@ Result<void> install(macUI& ui, bool noAsk);
 Result<void> listenShow(macUI& ui);
 // The window step record the previous run left.
 Result<std::string> lastStep();
+// Records `step` of the window's opening as the window step record; "" clears it.
+void windowStep(const std::string& step);
+// Starts the crash watcher of this process.
+void startWatch();
 // The crash report for the panel from the step record read at start; "" for none.
 std::string collectDiag(const std::string& step);
 // Whether the launch agent file exists.
@@ -61,6 +65,8 @@ struct Roles {
   std::function<Result<void>(macUI&, bool)> install = zelk::install;
   std::function<Result<void>(macUI&)> listenShow = zelk::listenShow;
   std::function<Result<std::string>()> lastStep = zelk::lastStep;
+  std::function<void(const std::string&)> windowStep = zelk::windowStep;
+  std::function<void()> startWatch = zelk::startWatch;
   std::function<std::string(const std::string&)> collectDiag = zelk::collectDiag;
   std::function<bool()> autostartOn = zelk::autostartOn;
   std::function<Result<void>(bool)> setAutostart = zelk::setAutostart;

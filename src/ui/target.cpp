@@ -2,6 +2,7 @@
 // methods reach the published menu-bar object.
 #include "ui/mac_ui.h"
 #include "ui/runtime.h"
+#include "ui/web_methods.h"
 
 namespace zelk {
 namespace {
@@ -15,13 +16,19 @@ void drainMethod(id, SEL, id) {
   if (macUI* ui = macUI::published()) ui->drain();
 }
 
+std::vector<MethodDef> methods() {
+  std::vector<MethodDef> all = {method("click:", &clickMethod), method("drain:", &drainMethod)};
+  for (MethodDef& m : webMethods()) all.push_back(std::move(m));
+  return all;
+}
+
 // The class is registered once per process; its result is kept.
 const Result<Class>& targetClass() {
   static const Result<Class> c = registerClass({
       .name = "ZELKMenuTarget",
       .protocols = {"NSApplicationDelegate", "NSWindowDelegate", "WKNavigationDelegate",
                     "WKUIDelegate", "WKDownloadDelegate", "WKScriptMessageHandler"},
-      .methods = {method("click:", &clickMethod), method("drain:", &drainMethod)},
+      .methods = methods(),
   });
   return c;
 }
