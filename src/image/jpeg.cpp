@@ -104,6 +104,32 @@ Result<Planes> DecodeJpegPlanes(std::string_view data) {
   return pl;
 }
 
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order) {
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) return Fail(tjMessage(nullptr));
+  static constexpr int kFormats[] = {TJPF_RGBX, TJPF_BGRX, TJPF_XRGB, TJPF_XBGR};
+  Planes pl;
+  pl.w = w;
+  pl.h = h;
+  pl.subsamp = TJSAMP_420;
+  pl.count = 3;
+  unsigned char* ptr[3] = {};
+  int strides[3] = {};
+  for (int c = 0; c < 3; c++) {
+    pl.pw[c] = tjPlaneWidth(c, w, TJSAMP_420);
+    pl.ph[c] = tjPlaneHeight(c, h, TJSAMP_420);
+    if (pl.pw[c] <= 0 || pl.ph[c] <= 0) return Fail("picture without pixels");
+    pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
+    ptr[c] = pl.p[c].data();
+    strides[c] = pl.pw[c];
+  }
+  if (tjEncodeYUVPlanes(tj.h, px, w, stride, h, kFormats[int(order)], ptr, strides, TJSAMP_420,
+                        0) != 0) {
+    return Fail(tjMessage(tj.h));
+  }
+  return pl;
+}
+
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality) {
   TjHandle tj(tjInitCompress());
   if (!tj.h) return Fail(tjMessage(nullptr));

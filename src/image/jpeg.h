@@ -2,6 +2,7 @@
 // conversion. Pure functions on values; safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ Result<std::string> EncodeJpeg(const Image& img, int quality);
 // message (warnings included, as for DecodeJpeg), or when the JPEG is in another colour
 // space (CMYK, say).
 Result<Planes> DecodeJpegPlanes(std::string_view data);
+
+// The byte order of a 4-byte pixel, the fourth byte unused (X).
+enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
+
+// The 4:2:0 planes of a w×h picture of 4-byte pixels, rows `stride` bytes apart: the codec's
+// colour conversion and chroma subsampling, ready for ResizePlanes or EncodeJpegPlanes.
+// Fails with the codec's message.
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order);
 
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,18 @@ struct ProcessResult {
 // No such file or directory", also for a missing `dir`), or the context's error when the
 // context had ended before.
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call);
+
+// Starts the program to run on its own, as a launcher does: in a session of its own (no kill
+// of ours reaches it), standard input from /dev/null, standard error into standard output,
+// and waits at most `settle` for it. A child that ends within it gives its result as
+// RunProcess would (`combined` holds its output); one still running then gives none and runs
+// on, its output drained and its end collected by a thread of ours. `input`, `dir`,
+// `combineOutput` and `killGrace` of `call` are not used. Errors as for RunProcess.
+Result<std::optional<ProcessResult>> LaunchProcess(const ProcessSpec& call, Duration settle);
+
+// The absolute path of the program `name` in the folders of PATH, as a shell would find it;
+// none when it is not there or `name` holds a "/".
+std::optional<std::string> FindProgram(std::string_view name);
 
 // This process's environment with the NAME=value entries of `extra` set: our entries of the
 // names it sets are dropped and its own appended (the last of a name, should it repeat), so

@@ -39,7 +39,7 @@ void MacStandinTest::SetUp() {
 
   Platform& p = platform();
   std::string dir = ZELK_STANDIN_DIR;
-  p.desktop = true;
+  p.desktop = DesktopKind::kMac;
   p.osascript = dir + "/osascript";
   p.screencapture = dir + "/screencapture";
   p.pbcopy = dir + "/pbcopy";

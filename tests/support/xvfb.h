@@ -19,6 +19,7 @@ class Xvfb {
   struct Options {
     int width = 1280;
     int height = 800;
+    int depth = 24;  // bits per pixel of the screen: 24 (in 32-bit pixels), or 16, 8
     bool windowManager = false;
   };
 
