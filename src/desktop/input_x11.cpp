@@ -173,11 +173,11 @@ class Keymap {
     }
     return true;
   }
-  // Ours still: the same keysym on the first levels, nothing else.
+  // Ours still: one keysym wherever the code has one (XKB copies it into the second group).
   bool ours(int code) const {
     if (code < min_ || code > max_ || empty(code)) return false;
     for (int i = 1; i < per_; i++) {
-      if (at(code, i) != (i < 2 ? at(code, 0) : NoSymbol)) return false;
+      if (at(code, i) != NoSymbol && at(code, i) != at(code, 0)) return false;
     }
     return true;
   }

@@ -4,7 +4,8 @@
 // takes commands, one JSON object a line, on standard input:
 //   {"cmd": "sync"}          answers {"ev": "synced"} once every event the server had for it
 //                            before has been reported
-//   {"cmd": "copy", "text"}  owns CLIPBOARD with the text; answers {"ev": "copied"}
+//   {"cmd": "copy", "text"[, "chunk"]}  owns CLIPBOARD with the text, handed over in pieces of
+//                            "chunk" bytes (INCR) when given; answers {"ev": "copied"}
 //   {"cmd": "paste"}         asks the CLIPBOARD's owner for UTF-8 text; answers
 //                            {"ev": "paste", "text"} (without "text" when there is none)
 //   {"cmd": "iconify", "win"}  asks the window manager to minimise the window
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -43,7 +45,15 @@ Display* d = nullptr;
 std::vector<Win> wins;
 Window helper = 0;  // owns the clipboard and receives pasted text
 std::string copied;
-Atom aClipboard, aUtf8, aTargets, aPaste;
+size_t chunk = 0;  // 0: the whole text at once
+// A transfer in pieces: the next piece goes when the requestor deletes the last one.
+struct Incr {
+  Window requestor = 0;
+  Atom property = 0;
+  size_t offset = 0;
+  bool active = false;
+} incr;
+Atom aClipboard, aUtf8, aTargets, aPaste, aIncr;
 unsigned long colours[8];
 
 void say(const Json& j) {
@@ -130,12 +140,34 @@ void onSelectionRequest(XSelectionRequestEvent& r) {
     XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(list), 2);
     reply.xselection.property = r.property;
+  } else if (r.target == aUtf8 && chunk > 0) {
+    XSelectInput(d, r.requestor, PropertyChangeMask);
+    long size = long(copied.size());
+    XChangeProperty(d, r.requestor, r.property, aIncr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    incr = {r.requestor, r.property, 0, true};
+    reply.xselection.property = r.property;
   } else if (r.target == aUtf8) {
     XChangeProperty(d, r.requestor, r.property, aUtf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(copied.data()), int(copied.size()));
     reply.xselection.property = r.property;
   }
   XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+  XFlush(d);
+}
+
+void onPropertyDeleted(XPropertyEvent& p) {
+  if (!incr.active || p.window != incr.requestor || p.atom != incr.property ||
+      p.state != PropertyDelete)
+    return;
+  const size_t n = std::min(chunk, copied.size() - incr.offset);
+  XChangeProperty(d, incr.requestor, incr.property, aUtf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(copied.data() + incr.offset), int(n));
+  incr.offset += n;
+  if (n == 0) {
+    incr.active = false;  // the empty piece ends it
+    XSelectInput(d, incr.requestor, NoEventMask);
+  }
   XFlush(d);
 }
 
@@ -161,6 +193,7 @@ void command(const Json& c) {
   const std::string cmd = c.value("cmd", "");
   if (cmd == "copy") {
     copied = c.value("text", "");
+    chunk = c.value("chunk", size_t(0));
     XSetSelectionOwner(d, aClipboard, helper, CurrentTime);
     XSync(d, False);
     say({{"ev", "copied"}, {"owner", XGetSelectionOwner(d, aClipboard) == helper}});
@@ -192,6 +225,7 @@ int main(int argc, char** argv) {
   aUtf8 = XInternAtom(d, "UTF8_STRING", False);
   aTargets = XInternAtom(d, "TARGETS", False);
   aPaste = XInternAtom(d, "XCLIENT_PASTE", False);
+  aIncr = XInternAtom(d, "INCR", False);
   const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
   const Atom netPid = XInternAtom(d, "_NET_WM_PID", False);
   const int screen = DefaultScreen(d);
@@ -265,6 +299,7 @@ int main(int argc, char** argv) {
       if (e.type == SelectionRequest) onSelectionRequest(e.xselectionrequest);
       if (e.type == SelectionNotify) onSelectionNotify(e.xselection);
       if (e.type == SelectionClear) say({{"ev", "lost"}});
+      if (e.type == PropertyNotify) onPropertyDeleted(e.xproperty);
       Win* w = find(e.xany.window);
       if (w == nullptr) continue;
       switch (e.type) {

@@ -1,7 +1,7 @@
 // A private X display for one test: a real Xvfb on a display number the server picks itself
 // (so parallel tests never collide), optionally with a window manager (openbox) running on it.
-// Start returns once the server accepts connections (and the window manager has announced
-// itself); the destructor stops both. Nothing is changed in this process's environment: pass
+// Start returns once the server accepts connections (and the window manager has finished
+// starting); the destructor stops both. Nothing is changed in this process's environment: pass
 // `display()` on to what should use it.
 #pragma once
 
@@ -42,6 +42,7 @@ class Xvfb {
   std::string display_;
   pid_t server_ = -1;
   pid_t windowManager_ = -1;
+  std::string readyDir_;  // where openbox's start-up command leaves its mark
 };
 
 }  // namespace zelk::testing
