@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "desktop/xlib_x11.h"
@@ -36,12 +37,34 @@ void initOnce() {
   });
 }
 
+// A server whose last client leaves resets itself, and refuses connections meanwhile (a bare
+// Xvfb does; a desktop has its window manager). One idle connection of ours per display keeps
+// it from resetting between our own short ones. Any thread.
+class Anchors {
+ public:
+  void Keep(const std::string& display) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    auto it = kept_.find(display);
+    if (it != kept_.end() && !it->second.lost()) return;
+    auto c = Connection::Open(display, /*anchored=*/false);
+    if (!c) return;
+    if (it != kept_.end()) kept_.erase(it);
+    kept_.emplace(display, std::move(*c));
+  }
+
+ private:
+  Mutex mu_;
+  std::map<std::string, Connection> kept_ GUARDED_BY(mu_);
+};
+
 }  // namespace
 
 Result<Connection> Connection::Open() { return Open(platform().xDisplay); }
 
-Result<Connection> Connection::Open(const std::string& display) {
+Result<Connection> Connection::Open(const std::string& display, bool anchored) {
   initOnce();
+  static Anchors* anchors = new Anchors;
+  if (anchored) anchors->Keep(display);
   auto s = std::make_unique<State>();
   s->display = XOpenDisplay(display.c_str());
   if (s->display == nullptr) return Fail("экран X «" + display + "» не открывается");
@@ -162,7 +185,7 @@ std::pair<int, int> toRoot(const Layout& l, Point p) {
 namespace zelk {
 
 Result<void> probeX11(const std::string& display) {
-  auto c = x11::Connection::Open(display);
+  auto c = x11::Connection::Open(display, /*anchored=*/false);
   if (!c) return Fail(c.error());
   return {};
 }

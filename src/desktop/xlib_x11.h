@@ -24,10 +24,11 @@ namespace zelk::x11 {
 // process.
 class Connection {
  public:
-  // A connection to platform().xDisplay, or to `display`. Fails with
-  // "экран X «<display>» не открывается".
+  // A connection to platform().xDisplay, or to `display`; `anchored` also keeps an idle one
+  // to the display for the process's life, so the server never resets between our calls.
+  // Fails with "экран X «<display>» не открывается".
   static Result<Connection> Open();
-  static Result<Connection> Open(const std::string& display);
+  static Result<Connection> Open(const std::string& display, bool anchored = true);
   Connection(Connection&&) = default;
   Connection& operator=(Connection&&) = default;
   ~Connection();

@@ -29,8 +29,10 @@ enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
 
 // The 4:2:0 planes of a w×h picture of 4-byte pixels, rows `stride` bytes apart: the codec's
 // colour conversion and chroma subsampling, ready for ResizePlanes or EncodeJpegPlanes.
-// Fails with the codec's message.
-Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order);
+// `threads` bands of rows convert side by side (0: by the size, as ResizePlanes chooses),
+// to the same bytes whatever the count. Fails with the codec's message.
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
+                                int threads = 0);
 
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);

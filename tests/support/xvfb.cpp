@@ -71,11 +71,18 @@ Result<std::unique_ptr<Xvfb>> Xvfb::Start(const Options& options) {
 
   std::unique_ptr<Xvfb> x(new Xvfb);
   // -displayfd: the server picks a free display and writes its number once it listens.
-  auto server = spawn({"Xvfb", "-displayfd", std::to_string(writeEnd.get()), "-screen", "0",
-                       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                           std::to_string(options.depth),
-                       "-nolisten", "tcp", "-noreset"},
-                      environ);
+  std::vector<std::string> argv = {"Xvfb",
+                                   "-displayfd",
+                                   std::to_string(writeEnd.get()),
+                                   "-screen",
+                                   "0",
+                                   std::to_string(options.width) + "x" +
+                                       std::to_string(options.height) + "x" +
+                                       std::to_string(options.depth),
+                                   "-nolisten",
+                                   "tcp"};
+  if (!options.resets) argv.push_back("-noreset");
+  auto server = spawn(argv, environ);
   if (!server) return Fail(server.error().Wrap("Xvfb: "));
   x->server_ = *server;
   writeEnd.reset();

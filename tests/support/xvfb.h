@@ -21,6 +21,8 @@ class Xvfb {
     int height = 800;
     int depth = 24;  // bits per pixel of the screen: 24 (in 32-bit pixels), or 16, 8
     bool windowManager = false;
+    // The server resets itself whenever its last client leaves, as a bare Xvfb does.
+    bool resets = false;
   };
 
   // Errors: the server or the window manager could not start, or did not get ready in time.

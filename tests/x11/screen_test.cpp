@@ -184,5 +184,16 @@ TEST_F(X11Screen, CoordinatesLeadAPixelBackToItsPoint) {
   }
 }
 
+// A bare Xvfb resets itself whenever its last client leaves and turns connections away
+// meanwhile; our own short connections one after the other must not make it do so.
+TEST_F(X11Screen, ABareServerStaysUpBetweenOperations) {
+  Start({.width = 320, .height = 240, .resets = true});
+  for (int i = 0; i < 60; i++) {
+    auto r = ops_.Do(Context::Background(), i % 2 ? "move" : "screenshot",
+                     {{"x", i}, {"y", i}, {"max", 100}});
+    ASSERT_TRUE(r) << i << ": " << r.error().Text();
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
