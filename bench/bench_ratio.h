@@ -7,10 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,25 @@ inline int RunWithRatios(int argc, char** argv,
   }
   benchmark::Shutdown();
   return 0;
+}
+
+// The median of `v` (not empty).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Takes "--name=value" out of `args` (the program's arguments, the rest left for Google
+// Benchmark); the value of its last appearance, or none.
+inline std::optional<std::string> TakeFlag(std::vector<char*>& args, std::string_view name) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  std::optional<std::string> value;
+  std::erase_if(args, [&](char* a) {
+    if (!std::string_view(a).starts_with(prefix)) return false;
+    value = a + prefix.size();
+    return true;
+  });
+  return value;
 }
 
 // Spawns argv (stdout to /dev/null when asked) and waits; the exit status.
