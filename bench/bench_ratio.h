@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -73,6 +74,12 @@ inline std::optional<std::string> TakeFlag(std::vector<char*>& args, std::string
     return true;
   });
   return value;
+}
+
+// Takes "--runs=N" out of `args`: N, at least 1, or `def`.
+inline int TakeRuns(std::vector<char*>& args, int def) {
+  auto v = TakeFlag(args, "runs");
+  return v ? std::max(1, std::atoi(v->c_str())) : def;
 }
 
 // Spawns argv (stdout to /dev/null when asked) and waits; the exit status.

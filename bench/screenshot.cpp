@@ -304,7 +304,7 @@ int sideBySide(int runs) {
 int main(int argc, char** argv) {
   tuneAllocator();  // as the program's entry does
   std::vector<char*> rest(argv, argv + argc);
-  const int runs = std::max(1, std::atoi(bench::TakeFlag(rest, "runs").value_or("15").c_str()));
+  const int runs = bench::TakeRuns(rest, 15);
   if (auto path = bench::TakeFlag(rest, "capture")) capturePath = *path;
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());

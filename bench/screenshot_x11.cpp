@@ -133,7 +133,7 @@ int sideBySide(const std::string& display, int runs) {
 int main(int argc, char** argv) {
   tuneAllocator();  // as the program's entry does
   std::vector<char*> rest(argv, argv + argc);
-  const int runs = std::max(1, std::atoi(bench::TakeFlag(rest, "runs").value_or("15").c_str()));
+  const int runs = bench::TakeRuns(rest, 15);
   auto x = testing::Xvfb::Start({.width = kW, .height = kH});
   if (!x) {
     std::fprintf(stderr, "%s\n", x.error().Text().c_str());
