@@ -74,7 +74,7 @@ class Desktop {
   virtual Result<std::string> clipboardGet() = 0;
   // Puts exactly `text` on the clipboard as plain text.
   virtual Result<void> clipboardSet(const std::string& text) = 0;
-  // Opens a link, a file or folder, or an application by name (desktop/open.h).
+  // Opens a link, a file or folder, or an application by name (openTarget, desktop/windows.h).
   virtual Result<void> shellOpen(const std::string& target, const std::string& args) = 0;
 
   // True when the session's screen is locked; false also when the test fails.
