@@ -2,6 +2,7 @@
 // the App in this process answers "res") against a bare WebSocket echo between the same two
 // kinds of ends (a Beast server sends, our transport's client reads and writes it back).
 // One at a time (p50 / p99 per round trip) and with 32 in flight (requests per second).
+// The goal: the link's p50 within 2x the echo's p50, its p99 within 3x the echo's p50.
 //
 //   build/bench/bench_link_rtt
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "devpanel.h"
 #include "link_support.h"
 #include "net/transport.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -184,9 +186,14 @@ BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zelk::bench::RunWithRatios(
+  zelk::tuneAllocator();  // as the program's entry does
+  const std::string link = "BM_LinkRoundTrip/iterations:3000/manual_time";
+  const std::string echo = "BM_EchoRoundTrip/iterations:3000/manual_time";
+  return zelk::bench::RunWithGoals(
       argc, argv,
-      {{"BM_LinkRoundTrip/iterations:3000/manual_time",
-        "BM_EchoRoundTrip/iterations:3000/manual_time"},
-       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5"}});
+      {{link, echo, "p50_us", "<= 2.0"},
+       {link, echo, "p99_us", "<= 3.0", "p50_us"},
+       {link, echo, "p99_us", ""},
+       {link, echo, "", ""},
+       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5", "", ""}});
 }
