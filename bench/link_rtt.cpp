@@ -65,12 +65,12 @@ LinkRig& linkRig() {
   return *rig;
 }
 
-void BM_LinkRoundTrip(benchmark::State& state) {
-  auto& rig = linkRig();
+// "info" requests of the development panel, one at a time, answered by whoever is linked.
+void infoRoundTrips(benchmark::State& state, devpanel::Panel& panel, const std::string& token) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = rig.panel->Request(rig.token, "info", zelk::Json::object(), 10s);
+    auto r = panel.Request(token, "info", zelk::Json::object(), 10s);
     auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r) state.SkipWithError("no reply");
     state.SetIterationTime(dt);
@@ -78,6 +78,11 @@ void BM_LinkRoundTrip(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+void BM_LinkRoundTrip(benchmark::State& state) {
+  auto& rig = linkRig();
+  infoRoundTrips(state, *rig.panel, rig.token);
 }
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Iterations(3000);
 
@@ -146,17 +151,7 @@ BareRig& bareRig() {
 
 void BM_PanelRoundTrip(benchmark::State& state) {
   auto& rig = bareRig();
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = rig.panel->Request(rig.token, "info", zelk::Json::object(), 10s);
-    auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r) state.SkipWithError("no reply");
-    state.SetIterationTime(dt);
-    us.push_back(dt * 1e6);
-  }
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  infoRoundTrips(state, *rig.panel, rig.token);
 }
 BENCHMARK(BM_PanelRoundTrip)->UseManualTime()->Iterations(3000);
 
