@@ -1,7 +1,8 @@
 // The footprint of an idle agent: the real `zelk -headless` in a temporary HOME, linked to
 // the development panel in this process on 127.0.0.1, left alone once welcomed. Its VmRSS,
 // VmHWM, thread count and CPU share over 10 s, beside those of a `sleep` started the same
-// way. The goal for the agent: VmRSS at most 8 MB and under 0.1 % of one CPU.
+// way. The goal for the agent: VmRSS at most 8 MB and under 0.1 % of one CPU. "private" is
+// RssAnon, the part not made of pages of the program's and the libraries' files.
 //
 //   build/bench/bench_idle [seconds [zelk binary]]
 #include <fcntl.h>
@@ -70,7 +71,7 @@ bool waitForLine(int fd, const std::string& text) {
 }
 
 struct Sample {
-  long rssKB = -1, hwmKB = -1, threads = -1;
+  long rssKB = -1, hwmKB = -1, anonKB = -1, threads = -1;
   long ticks = 0;  // user and system time so far, in clock ticks
 };
 
@@ -85,6 +86,7 @@ Sample sample(pid_t pid) {
     in >> key >> v;
     if (key == "VmRSS:") s.rssKB = v;
     if (key == "VmHWM:") s.hwmKB = v;
+    if (key == "RssAnon:") s.anonKB = v;
     if (key == "Threads:") s.threads = v;
   }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -102,8 +104,10 @@ Sample sample(pid_t pid) {
 void report(const char* name, const Sample& a, const Sample& b, double seconds, const char* goal) {
   const double cpu = 100.0 * static_cast<double>(b.ticks - a.ticks) /
                      static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("IDLE %-6s VmRSS %6.1f MB  VmHWM %6.1f MB  threads %2ld  CPU %.3f %% over %.0f s%s\n",
-              name, b.rssKB / 1024.0, b.hwmKB / 1024.0, b.threads, cpu, seconds, goal);
+  std::printf(
+      "IDLE %-6s VmRSS %5.1f MB (private %4.1f MB)  VmHWM %5.1f MB  threads %2ld  CPU %.3f %% over "
+      "%.0f s%s\n",
+      name, b.rssKB / 1024.0, b.anonKB / 1024.0, b.hwmKB / 1024.0, b.threads, cpu, seconds, goal);
 }
 
 }  // namespace

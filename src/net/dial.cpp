@@ -87,17 +87,18 @@ Result<Target> parseTarget(const std::string& url, bool websocket) {
 
 void AbortLink::Post(Error e) {
   MutexLock l(mu_);
-  if (!attached_) return;
+  if (!ex_) return;
   asio::post(ex_, [self = shared_from_this(), e = std::move(e)]() mutable {
     // Held while aborting: Detach waits, so the Aborter outlives this call.
     MutexLock l(self->mu_);
-    if (self->attached_) self->ab_->Abort(std::move(e));
+    if (self->ex_) self->ab_->Abort(std::move(e));
   });
 }
 
 void AbortLink::Detach() {
+  asio::any_io_executor dropped;
   MutexLock l(mu_);
-  attached_ = false;
+  std::swap(dropped, ex_);
 }
 
 Watchdog::Watchdog(asio::any_io_executor ex, Aborter& ab, const ContextPtr& ctx, Duration limit)

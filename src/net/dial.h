@@ -72,7 +72,9 @@ struct Aborter {
 };
 
 // Ends an operation on its executor from other threads (the Context's OnDone) and from its
-// timer. Detach() before the executor goes away; afterwards nothing is posted.
+// timer. Detach() before the executor goes away: it drops the link's copy of the executor, so
+// a watcher that still holds the link (a context's callback being run) never touches the
+// io_context afterwards, not even to destroy a strand; and nothing more is posted.
 class AbortLink : public std::enable_shared_from_this<AbortLink> {
  public:
   AbortLink(asio::any_io_executor ex, Aborter& ab) : ex_(std::move(ex)), ab_(&ab) {}
@@ -81,8 +83,7 @@ class AbortLink : public std::enable_shared_from_this<AbortLink> {
 
  private:
   Mutex mu_;
-  asio::any_io_executor ex_;
-  bool attached_ GUARDED_BY(mu_) = true;
+  asio::any_io_executor ex_ GUARDED_BY(mu_);  // empty once detached
   Aborter* ab_;
 };
 
