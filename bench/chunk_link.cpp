@@ -112,9 +112,11 @@ struct Rig {
   }
 };
 
+// Made on first use and ended before main returns, so its HOME (64 MiB of file) goes too.
+std::unique_ptr<Rig> theRig;
 Rig& rig() {
-  static Rig* r = new Rig();
-  return *r;
+  if (!theRig) theRig = std::make_unique<Rig>();
+  return *theRig;
 }
 
 void BM_LinkDownload(benchmark::State& state) {
@@ -227,9 +229,11 @@ int main(int argc, char** argv) {
   zelk::tuneAllocator();  // as the program's entry does
   const std::string ref = "BM_InProcessReadChunk/min_time:2.000/real_time";
   const std::string one = "BM_LinkDownload/1/min_time:2.000/real_time";
-  return zelk::bench::RunWithGoals(argc, argv,
-                                   {{one, ref, "", "<= 2.5"},
-                                    {"BM_LinkDownload/4/min_time:2.000/real_time", ref, "", ""},
-                                    {"BM_DevpanelDownload/iterations:2/real_time", ref, "", ""}},
-                                   {{one, "bytes_per_second", 1e6, "MB/s", ">= 400"}});
+  int rc = zelk::bench::RunWithGoals(argc, argv,
+                                     {{one, ref, "", "<= 2.5"},
+                                      {"BM_LinkDownload/4/min_time:2.000/real_time", ref, "", ""},
+                                      {"BM_DevpanelDownload/iterations:2/real_time", ref, "", ""}},
+                                     {{one, "bytes_per_second", 1e6, "MB/s", ">= 400"}});
+  theRig.reset();
+  return rc;
 }

@@ -60,9 +60,11 @@ struct LinkRig {
   }
 };
 
+// The rigs with a HOME are made on first use and ended before main returns, so their HOMEs go.
+std::unique_ptr<LinkRig> theLinkRig;
 LinkRig& linkRig() {
-  static LinkRig* rig = new LinkRig();
-  return *rig;
+  if (!theLinkRig) theLinkRig = std::make_unique<LinkRig>();
+  return *theLinkRig;
 }
 
 // "info" requests of the development panel, one at a time, answered by whoever is linked.
@@ -144,9 +146,10 @@ struct BareRig {
   }
 };
 
+std::unique_ptr<BareRig> theBareRig;
 BareRig& bareRig() {
-  static BareRig* rig = new BareRig();
-  return *rig;
+  if (!theBareRig) theBareRig = std::make_unique<BareRig>();
+  return *theBareRig;
 }
 
 void BM_PanelRoundTrip(benchmark::State& state) {
@@ -245,7 +248,7 @@ int main(int argc, char** argv) {
   const std::string link = "BM_LinkRoundTrip/iterations:3000/manual_time";
   const std::string echo = "BM_EchoRoundTrip/iterations:3000/manual_time";
   const std::string panel = "BM_PanelRoundTrip/iterations:3000/manual_time";
-  return zelk::bench::RunWithGoals(
+  int rc = zelk::bench::RunWithGoals(
       argc, argv,
       {{link, echo, "p50_us", "<= 2.0"},
        {link, echo, "p99_us", "<= 3.0", "p50_us"},
@@ -254,4 +257,7 @@ int main(int argc, char** argv) {
        {link, panel, "p50_us", ""},
        {link, echo, "", ""},
        {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5", "", ""}});
+  theLinkRig.reset();
+  theBareRig.reset();
+  return rc;
 }
