@@ -116,7 +116,7 @@ void watchCrash(App& app, pid_t pid) {
 
   std::string step = lastStep();
   if (!step.starts_with(std::string(version) + " ")) step.clear();
-  const std::string err = readFile(stderrPath()).value_or("");
+  const std::string err = readOrEmpty(stderrPath());
   if (step.empty() && !hasCrash(err)) return;  // it ended normally
 
   (void)RunOpen({app.PanelURL("")});  // the browser shows the panel meanwhile, if it can
