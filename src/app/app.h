@@ -77,6 +77,9 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   void Run(const ContextPtr& ctx);
 
   Config& config() { return *cfg_; }
+  // The HTTP client every exchange with the panel shares, and the durations in force.
+  Transport& transport() { return *client_; }
+  const Timings& timings() const { return timings_; }
   Link& link() { return *link_; }
   Pairing& pairing() { return *pairing_; }
   Updater& updater() { return *updater_; }

@@ -71,8 +71,12 @@ void MacStandinTest::SetScenario(Json sc) {
 }
 
 std::vector<Json> MacStandinTest::Calls(const std::string& tool) const {
+  return standinCalls(logPath_, tool);
+}
+
+std::vector<Json> standinCalls(const std::string& logPath, const std::string& tool) {
   std::vector<Json> out;
-  std::ifstream in(logPath_);
+  std::ifstream in(logPath);
   std::string line;
   while (std::getline(in, line)) {
     Json v = Json::parse(line, nullptr, false);

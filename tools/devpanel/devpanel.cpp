@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/json_members.h"
 #include "base/unicode_case.h"
 #include "devpanel_cert.h"
 #include "devpanel_impl.h"
@@ -466,6 +467,37 @@ std::optional<RecordedRequest> PanelImpl::WaitRequest(const std::string& pathPre
 }
 
 // ---- diagnostics and updates
+
+namespace {
+
+constexpr char kDiagPath[] = "/api/pcs/diag";
+
+DiagPost diagOf(const RecordedRequest& r) {
+  DiagPost d;
+  std::string auth = r.Header("Authorization");
+  if (auth.starts_with("Bearer ")) d.token = auth.substr(7);
+  d.agent = r.Header("User-Agent");
+  d.contentType = r.Header("Content-Type");
+  const Json body = zelk::ParseJson(r.body).value_or(Json());
+  zelk::MemberReader in(body);
+  in.Read("version", d.version);
+  in.Read("text", d.text);
+  return d;
+}
+
+}  // namespace
+
+std::vector<DiagPost> Panel::Diags() const {
+  std::vector<DiagPost> out;
+  for (const auto& r : Requests(kDiagPath)) out.push_back(diagOf(r));
+  return out;
+}
+
+std::optional<DiagPost> Panel::WaitDiag(Duration timeout, size_t n) {
+  auto r = WaitRequest(kDiagPath, timeout, n);
+  if (!r) return std::nullopt;
+  return diagOf(*r);
+}
 
 void PanelImpl::SetDiagStatus(int status) {
   MutexLock l(mu_);

@@ -61,6 +61,15 @@ struct RecordedMessage {
   std::string raw;
 };
 
+// One diagnostic report a computer posted to /api/pcs/diag, read from its recorded request.
+struct DiagPost {
+  std::string token;        // of "Authorization: Bearer <token>"; "" without one
+  std::string agent;        // User-Agent
+  std::string contentType;  // Content-Type
+  std::string version;      // the body's "version"; "" when the body has none
+  std::string text;         // the body's "text"
+};
+
 struct PcInfo {
   std::string token;
   std::string id;    // the panel's identifier ("pc" in welcome)
@@ -209,7 +218,12 @@ class Panel {
                                                      Duration timeout, size_t n = 1) = 0;
 
   // ---- diagnostics and updates
+  // The status /api/pcs/diag answers (200 by default); every post is recorded whatever it is.
   virtual void SetDiagStatus(int status) = 0;
+  // The diagnostic reports received, oldest first.
+  std::vector<DiagPost> Diags() const;
+  // Waits for the n-th (1-based) diagnostic report.
+  std::optional<DiagPost> WaitDiag(Duration timeout, size_t n = 1);
   // The offer sent in "welcome" and in answers to "check"; nullopt: none.
   virtual void SetLatest(const std::optional<zelk::Latest>& l) = 0;
   // The package served at /api/pcs/update: a file streamed from disk, or bytes.
