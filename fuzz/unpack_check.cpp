@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,12 @@ const std::string& scratch() {
     fs::create_directories(d);
     return d;
   }();
+  // Registered once the name is made, so it runs before the name is destroyed.
+  static const bool removedAtExit = std::atexit([] {
+                                      std::error_code ec;
+                                      fs::remove_all(scratch(), ec);
+                                    }) == 0;
+  (void)removedAtExit;
   return dir;
 }
 
