@@ -1,7 +1,8 @@
 // Entry names and kinds of an update package, written into a well-formed archive so that the
 // fuzzer spends its time on names and links rather than on the zip format. Entries are the
-// input's parts between zero bytes: a kind byte (file, folder, link; its high bits the
-// permission bits), the name, then after a 0x01 byte the content (a link's target).
+// input's parts between zero bytes: a kind byte (its value mod 3: file, folder, link; its upper
+// six bits: the group and other permission bits), the name, then after a 0x01 byte the
+// content (a link's target).
 #include <sys/stat.h>
 #include <zip.h>
 
