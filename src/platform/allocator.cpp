@@ -1,6 +1,6 @@
 #include "platform/allocator.h"
 
-#include <cstdlib>  // the C library's own headers say whether it is glibc
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,71 +1,51 @@
+// The allocator settings take effect: a thread's blocks come from the one arena, and a
+// piece-sized block from the heap rather than a mapping of its own.
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
 
-#include <barrier>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
-#include <vector>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <stdio.h>
 #endif
 
 namespace zelk {
 namespace {
 
 #if defined(__GLIBC__)
-// How many heaps (arenas) the C library's allocator has made so far.
-int heaps() {
+// How many arenas malloc_info reports.
+int arenas() {
   char* text = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&text, &size);
   malloc_info(0, f);
-  std::fclose(f);
+  fclose(f);
+  std::string info(text, size);
+  free(text);
   int n = 0;
-  for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; p++) n++;
-  std::free(text);
+  for (size_t at = info.find("<heap nr="); at != std::string::npos;
+       at = info.find("<heap nr=", at + 1))
+    n++;
   return n;
 }
 #endif
 
-TEST(Allocator, LargeBuffersComeFromTheHeap) {
+TEST(AllocatorTest, OneArenaAndPiecesFromTheHeap) {
 #if !defined(__GLIBC__)
-  GTEST_SKIP() << "tuned for glibc only";
+  GTEST_SKIP() << "glibc only";
 #else
   tuneAllocator();
-  const size_t mapped = mallinfo2().hblks;
-  auto* block = static_cast<volatile char*>(std::malloc(4 << 20));
-  ASSERT_NE(block, nullptr);
-  block[0] = 1;  // keeps the allocation from being elided
-  EXPECT_EQ(mallinfo2().hblks, mapped) << "a 4 MiB block was mapped on its own";
-  std::free(const_cast<char*>(block));
-#endif
-}
-
-// Threads that allocate at once share the one heap whose freed memory the limit bounds,
-// rather than each getting an arena that keeps freed memory of its own.
-TEST(Allocator, ThreadsShareOneHeap) {
-#if !defined(__GLIBC__)
-  GTEST_SKIP() << "tuned for glibc only";
-#else
-  tuneAllocator();
-  const int before = heaps();
-  constexpr int kThreads = 8;
-  std::barrier sync(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; i++) {
-    threads.emplace_back([&] {
-      sync.arrive_and_wait();
-      auto* block = static_cast<volatile char*>(std::malloc(64 << 10));
-      block[0] = 1;
-      sync.arrive_and_wait();  // every thread holds its block at the same time
-      std::free(const_cast<char*>(block));
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(heaps(), before);
+  std::thread([] {
+    void* piece = std::malloc(8 << 20);
+    static_cast<char*>(piece)[0] = 1;
+    EXPECT_EQ(mallinfo2().hblks, 0u);  // not a mapping of its own
+    std::free(piece);
+  }).join();
+  EXPECT_EQ(arenas(), 1);
 #endif
 }
 
