@@ -40,10 +40,12 @@ TEST(ContextTest, CancellingAParentEndsItsChildrenButNotTheOtherWay) {
 }
 
 TEST(ContextTest, DeadlineEndsTheContextAndItsChildren) {
+  // Taken before the deadline is set: making the contexts may take a while on a slow machine
+  // (the deadline thread starts), and that time counts towards the 30 ms.
+  auto t0 = Clock::now();
   auto ctx = Context::WithTimeout(Context::Background(), 30ms);
   auto child = Context::WithCancel(ctx);
   EXPECT_LE(child->Deadline(), ctx->Deadline());
-  auto t0 = Clock::now();
   child->Wait();
   EXPECT_GE(Clock::now() - t0, 25ms);
   EXPECT_TRUE(ctx->Err()->Is(errDeadline));
