@@ -480,5 +480,22 @@ TEST_F(McpTest, ACallEndsWhenItCannotBeAnswered) {
   }
 }
 
+// Stopping the panel under a waiting call closes the call's connection; nothing is left behind.
+TEST_F(McpTest, StoppingThePanelEndsAWaitingCall) {
+  auto pc = computer("tok");
+  ASSERT_TRUE(pc);
+  initialize();
+  std::promise<Answer> done;
+  std::thread client([&] {
+    done.set_value(
+        post(rpc(7, "tools/call", {{"name", "run"}, {"arguments", {{"command", "x"}}}})));
+  });
+  EXPECT_EQ(nextRequest(*pc)["op"], "run");
+  panel->Stop();
+  Answer a = done.get_future().get();
+  client.join();
+  EXPECT_TRUE(a.Response().is_null()) << a.body;
+}
+
 }  // namespace
 }  // namespace zelk

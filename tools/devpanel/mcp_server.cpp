@@ -128,8 +128,9 @@ struct McpServer::Exchange {
   asio::awaitable<bool> answer(int status, Json body, Headers extra = {}) {
     std::string text = body.is_null() ? "" : zelk::DumpJson(body);
     std::string type = body.is_null() ? "" : "application/json";
-    bool ok = co_await write(head(req, status, type, extra, text.size()) + text);
-    co_return ok&& req.keep_alive();
+    const bool written = co_await write(head(req, status, type, extra, text.size()) + text);
+    const bool keep = written && req.keep_alive();
+    co_return keep;
   }
 };
 
@@ -163,8 +164,9 @@ asio::awaitable<bool> McpServer::Serve(const Request& req, HttpWrite write) {
 
 asio::awaitable<bool> McpServer::post(Exchange& x) {
   auto parsed = zelk::ParseJson(x.req.body());
-  if (!parsed)
+  if (!parsed) {
     co_return co_await x.answer(400, rpcError(nullptr, kParseError, "тело запроса не JSON"));
+  }
   const Json& m = *parsed;
   if (m.is_array()) {
     co_return co_await x.answer(
@@ -286,8 +288,9 @@ asio::awaitable<bool> McpServer::toolCall(Exchange& x, const Json& id, const Jso
   auto result = co_await waitForComputer(x, id, *sent, progress);
   if (!result) co_return false;
   if (!streams) co_return co_await done(std::move(*result));
-  bool ok = co_await x.write(event(rpcResult(id, std::move(*result))) + chunk(""));
-  co_return ok&& x.req.keep_alive();
+  const bool written = co_await x.write(event(rpcResult(id, std::move(*result))) + chunk(""));
+  const bool keep = written && x.req.keep_alive();
+  co_return keep;
 }
 
 asio::awaitable<std::optional<Json>> McpServer::waitForComputer(Exchange& x, const Json& id,
