@@ -4,12 +4,18 @@
 // client against the real agent is in tests/e2e/mcp_e2e_test.cpp.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 
+#include "base/unicode_case.h"
+#include "base/utf8.h"
 #include "devpanel.h"
 #include "net/transport.h"
 #include "ops/table.h"
@@ -17,10 +23,6 @@
 
 namespace zelk {
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 constexpr char kToken[] = "mcp-test-token";
 
@@ -37,28 +39,70 @@ struct Answer {
   }
 };
 
-// One HTTP exchange on a fresh connection, the answer read to its end.
-Answer exchange(uint16_t port, http::verb verb, const Headers& headers, const std::string& body) {
-  asio::io_context io;
-  beast::tcp_stream s(io);
-  s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req(verb, "/mcp", 11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  for (const auto& [k, v] : headers) req.set(k, v);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  beast::error_code ec;
-  http::read(s, buf, res, ec);
+// The value of the header `name` in an answer's head, or "".
+std::string headerIn(std::string_view head, std::string_view name) {
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    at += 2;
+    const size_t end = head.find("\r\n", at);
+    const std::string_view line = head.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equalAsciiFold(line.substr(0, colon), name)) {
+      return std::string(trimSpace(line.substr(colon + 1)));
+    }
+    at = end;
+  }
+  return "";
+}
+
+// A chunked body put together; none when it was cut before its last chunk.
+std::optional<std::string> dechunk(std::string_view raw) {
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t eol = raw.find("\r\n", at);
+    if (eol == std::string_view::npos) return std::nullopt;
+    const size_t size = std::strtoul(std::string(raw.substr(at, eol - at)).c_str(), nullptr, 16);
+    if (size == 0) return out;
+    if (eol + 2 + size > raw.size()) return std::nullopt;
+    out += raw.substr(eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+}
+
+// One HTTP exchange on a fresh connection, which the panel closes after its answer; the
+// answer, with status 0 when none came whole.
+Answer exchange(uint16_t port, const std::string& method, const Headers& headers,
+                const std::string& body) {
+  std::string req = method + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   Answer a;
-  if (ec) return a;
-  a.status = res.result_int();
-  a.type = std::string(res[http::field::content_type]);
-  a.session = std::string(res["Mcp-Session-Id"]);
-  a.allow = std::string(res[http::field::allow]);
-  a.body = res.body();
+  const size_t headEnd = got.find("\r\n\r\n");
+  if (headEnd == std::string::npos || std::sscanf(got.c_str(), "HTTP/1.1 %d", &a.status) != 1) {
+    return Answer{};
+  }
+  const std::string_view head = std::string_view(got).substr(0, headEnd);
+  a.type = headerIn(head, "Content-Type");
+  a.session = headerIn(head, "Mcp-Session-Id");
+  a.allow = headerIn(head, "Allow");
+  a.body = got.substr(headEnd + 4);
+  if (headerIn(head, "Transfer-Encoding") == "chunked") {
+    auto whole = dechunk(a.body);
+    if (!whole) return Answer{};
+    a.body = std::move(*whole);
+  }
   if (a.type.starts_with("text/event-stream")) {
     size_t at = 0;
     while ((at = a.body.find("data: ", at)) != std::string::npos) {
@@ -145,7 +189,7 @@ class McpTest : public ::testing::Test {
   }
 
   Answer post(const Json& msg, bool events = true) {
-    return exchange(panel->Port(), http::verb::post, headers(events), DumpJson(msg));
+    return exchange(panel->Port(), "POST", headers(events), DumpJson(msg));
   }
 
   // Opens a session as `client` (no clientInfo when empty); its initialize result.
@@ -295,7 +339,7 @@ TEST_F(McpTest, SessionsAndHeaders) {
     session = c.sessionId;
     Headers h = headers();
     h.insert(h.end(), c.extra.begin(), c.extra.end());
-    Answer a = exchange(panel->Port(), http::verb::post, h, c.body);
+    Answer a = exchange(panel->Port(), "POST", h, c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     if (c.status == 202) {
       EXPECT_EQ(a.body, "");
@@ -309,12 +353,12 @@ TEST_F(McpTest, SessionsAndHeaders) {
   }
 
   session = init.session;
-  Answer get = exchange(panel->Port(), http::verb::get, headers(), "");
+  Answer get = exchange(panel->Port(), "GET", headers(), "");
   EXPECT_EQ(get.status, 405);
   EXPECT_EQ(get.allow, "POST, DELETE");
-  EXPECT_EQ(exchange(panel->Port(), http::verb::delete_, headers(), "").status, 200);
+  EXPECT_EQ(exchange(panel->Port(), "DELETE", headers(), "").status, 200);
   EXPECT_EQ(post(rpc(3, "ping")).status, 404);
-  EXPECT_EQ(exchange(panel->Port(), http::verb::delete_, headers(), "").status, 404);
+  EXPECT_EQ(exchange(panel->Port(), "DELETE", headers(), "").status, 404);
   session = other.session;
   EXPECT_EQ(post(rpc(3, "ping")).status, 200);
 
@@ -456,9 +500,7 @@ TEST_F(McpTest, ACallEndsWhenItCannotBeAnswered) {
        },
        "вызов отменён: надоело"},
       {"the session ends", 60s,
-       [this](WsConn&) {
-         EXPECT_EQ(exchange(panel->Port(), http::verb::delete_, headers(), "").status, 200);
-       },
+       [this](WsConn&) { EXPECT_EQ(exchange(panel->Port(), "DELETE", headers(), "").status, 200); },
        "вызов отменён: сессия закрыта"},
       {"the reply is late", 200ms, [](WsConn&) {}, "ПК не ответил за 0.2 с"},
   };
