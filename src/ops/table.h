@@ -18,8 +18,9 @@ namespace zelk {
 
 // Reads its arguments from the whole argument object and runs the operation; gives the
 // result (null for operations without one) or the error, both unchanged. Desktop handlers
-// expect the input lock held and the screen-lock test done (Ops::Do does both).
-using OpHandler = Result<Json> (*)(const ContextPtr& ctx, const Json& args);
+// expect the input lock held and the screen-lock test done (Ops::Do does both). `ops` is the
+// Ops that dispatches (only "info" needs it: it keeps the computer's facts).
+using OpHandler = Result<Json> (*)(Ops& ops, const ContextPtr& ctx, const Json& args);
 
 // One argument as the handler reads it (with the lenient readers of ops/ops.h). A number
 // out of [lo, hi] is not refused: the handler takes its default instead, or clamps where

@@ -384,12 +384,15 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
     ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n)) << n;
     at.push_back(Clock::now());
   }
+  // The sequence itself is BackoffTest's. Here: the link waits at least as long as it says
+  // (a slow machine only lengthens the gaps), and the cap holds: without it the sixth wait
+  // would be 1600 ms.
   const int want[] = {50, 100, 200, 400, 800, 800};
   for (size_t i = 0; i < 6; i++) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i + 1] - at[i]).count();
     EXPECT_GE(gap, want[i] - 5) << i;
-    EXPECT_LT(gap, want[i] + 400) << i;
   }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(at[6] - at[5]).count(), 1595);
   // A connection that lasts longer than backoffResetAfter starts the sequence again.
   panel->SetLinkScript({});
   ASSERT_TRUE(panel->WaitMessage("hello", 5s));
@@ -400,8 +403,9 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
   ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 1));
   auto t0 = Clock::now();
   ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 2));
+  // Had the link not started again, this wait would be the capped 800 ms.
   auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LT(gap, 450);
+  EXPECT_LT(gap, 795);
 }
 
 TEST_F(LinkTest, MessageLimitIs64MiB) {
