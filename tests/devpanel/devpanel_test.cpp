@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "net/transport.h"
+#include "raw_http.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -454,23 +452,8 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
 // One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
 // the answer, 0 when none came.
 int rawStatus(uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buf[512];
-    ssize_t n;
-    while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0) {
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
   int status = 0;
-  std::sscanf(got.c_str(), "HTTP/1.1 %d", &status);
+  std::sscanf(testing::rawExchange(port, request, true).c_str(), "HTTP/1.1 %d", &status);
   return status;
 }
 

@@ -4,11 +4,6 @@
 // client against the real agent is in tests/e2e/mcp_e2e_test.cpp.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -19,6 +14,7 @@
 #include "devpanel.h"
 #include "net/transport.h"
 #include "ops/table.h"
+#include "raw_http.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -76,18 +72,7 @@ Answer exchange(uint16_t port, const std::string& method, const Headers& headers
                     "\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  const std::string got = testing::rawExchange(port, req);
   Answer a;
   const size_t headEnd = got.find("\r\n\r\n");
   if (headEnd == std::string::npos || std::sscanf(got.c_str(), "HTTP/1.1 %d", &a.status) != 1) {
