@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <set>
 
 #include "base/base64.h"
 #include "devpanel.h"
