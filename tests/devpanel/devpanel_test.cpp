@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "net/transport.h"
+#include "raw_http.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -454,30 +452,15 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
 // One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
 // the answer, 0 when none came.
 int rawStatus(uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buf[512];
-    ssize_t n;
-    while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0) {
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
   int status = 0;
-  std::sscanf(got.c_str(), "HTTP/1.1 %d", &status);
+  std::sscanf(testing::rawExchange(port, request, true).c_str(), "HTTP/1.1 %d", &status);
   return status;
 }
 
 // Neither another web page in the person's browser (a form posting text/plain, a page whose
 // name was rebound to 127.0.0.1) nor anyone without the operator token drives a computer.
 TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
-  auto& p = start();
+  auto& p = start(devpanel::Options{.mcp = true, .mcpToken = "mcp-secret"});
   p.AddToken("tok");
   auto l = link("tok");
   ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
@@ -485,6 +468,7 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   const std::string port = std::to_string(p.Port()), own = "127.0.0.1:" + port;
   const std::string bearer = "Authorization: Bearer " + p.OperatorToken() + "\r\n";
   const std::string json = "Content-Type: application/json\r\n";
+  const std::string mcp = "Authorization: Bearer mcp-secret\r\n";
   const std::string attack = R"({"op":"run","args":{"command":"echo pwned"},"pad":"="})";
   auto post = [&](const std::string& path, const std::string& host, const std::string& extra) {
     return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
@@ -527,6 +511,15 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
        get("/dev/pcs", "localhost:" + port, bearer + "Origin: http://localhost:" + port + "\r\n"),
        200},
       {"API with the token", get("/dev/pcs", "[::1]:" + port, bearer), 200},
+      // The MCP endpoint wants its own token, and the rest as the operator's side.
+      {"MCP without a token", post("/mcp", own, json), 401},
+      {"MCP with the operator's token", post("/mcp", own, json + bearer), 401},
+      {"MCP from a foreign origin",
+       post("/mcp", own, json + mcp + "Origin: http://evil.example\r\n"), 403},
+      {"MCP on a rebound host", post("/mcp", "evil.example:" + port, json + mcp), 403},
+      {"MCP as text/plain", post("/mcp", own, "Content-Type: text/plain\r\n" + mcp), 415},
+      {"MCP with its token, a body that is not JSON-RPC", post("/mcp", own, json + mcp), 400},
+      {"the operator's side with the MCP token", get("/dev/pcs", own, mcp), 401},
       // The computer's endpoints keep the protocol's rules: no token, any origin.
       {"pairing from anywhere", post("/api/pcs/pair/start", own, "Origin: http://evil.example\r\n"),
        200},
@@ -540,7 +533,8 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   EXPECT_EQ(*next, "after");
 }
 
-// The executable prints its address and its page's, serves, and stops on SIGINT.
+// The executable prints its address, its page's and its MCP endpoint's, serves, and stops on
+// SIGINT.
 TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   std::string bin = std::string(ZELK_BUILD_DIR) + "/devpanel";
   int out[2];
@@ -550,7 +544,7 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
     dup2(out[1], 1);
     close(out[0]);
     execl(bin.c_str(), bin.c_str(), "--auto-confirm", "--quiet", "--operator-token", "s3cret",
-          nullptr);
+          "--mcp", "--mcp-token", "m5cret", nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -568,6 +562,8 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   EXPECT_EQ(resp->status, 200);
   ASSERT_NE(fgets(line, sizeof line, f), nullptr);
   EXPECT_EQ(std::string(line), "devpanel: page " + url + "/?token=s3cret\n");
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(std::string(line), "devpanel: mcp " + url + "/mcp Authorization: Bearer m5cret\n");
   HttpRequest api;
   api.url = url + "/dev/pcs";
   auto refused = HttpDo(*t, Context::Background(), api, 5s);

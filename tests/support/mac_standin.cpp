@@ -134,4 +134,9 @@ Json laptopDisplay() {
   return Json{{"X", 0}, {"Y", 0}, {"W", 1512}, {"H", 982}, {"Scale", 2}, {"Primary", true}};
 }
 
+Json laptopShotFields() {
+  return Json{{"w", 1568},  {"h", 1018}, {"sx", 0},    {"sy", 0},
+              {"sw", 1512}, {"sh", 982}, {"screen", 0}};
+}
+
 }  // namespace zelk::testing

@@ -51,5 +51,7 @@ std::vector<Json> standinCalls(const std::string& logPath, const std::string& to
 
 // The one display of a 14-inch laptop: 1512×982 points at scale 2.
 Json laptopDisplay();
+// What a screenshot of that display with the defaults reports besides its picture, in order.
+Json laptopShotFields();
 
 }  // namespace zelk::testing

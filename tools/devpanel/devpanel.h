@@ -6,6 +6,7 @@
 //   POST /api/pcs/diag                                   diagnostic reports (recorded)
 //   GET  /api/pcs/update                                 the update package
 //   GET  /, /dev/...                                     a web page and JSON API for people
+//   POST /mcp                                            MCP clients, when enabled (mcp_server.h)
 //
 // Computers are named by their token ("pc" arguments below). An empty pc means the most
 // recently connected computer. Every wait takes a timeout and never blocks longer.
@@ -42,6 +43,11 @@ struct Options {
   bool quiet = true;                   // no log lines on stderr
   // The secret of the page and the /dev/ API; empty: a random one made at start.
   std::string operatorToken{};
+  // The MCP endpoint at /mcp, for MCP clients that drive the linked computers; it wants
+  // mcpToken as a bearer token (empty: a random one made at start).
+  bool mcp = false;
+  std::string mcpToken{};
+  Duration mcpReplyTimeout = std::chrono::seconds(600);  // how long a tool call waits for "res"
 };
 
 // One HTTP request the panel received (also the WebSocket handshake).
@@ -140,6 +146,8 @@ class Panel {
   virtual std::string OperatorToken() const = 0;
   // The page's address with the token: what a person opens.
   virtual std::string PageUrl() const = 0;
+  // The bearer token of /mcp; empty when the endpoint is off.
+  virtual std::string McpToken() const = 0;
   // Closes the listener and every connection; idempotent. Waits for the thread.
   virtual void Stop() = 0;
 

@@ -32,6 +32,7 @@ using zelk::Mutex;
 using zelk::MutexLock;
 
 class Fields;
+class McpServer;
 
 // The answer of one JSON endpoint: the HTTP status and the body.
 struct Reply {
@@ -95,6 +96,7 @@ class PanelImpl final : public Panel {
   std::string CertPem() const override { return certPem_; }
   std::string OperatorToken() const override { return guard_.token; }
   std::string PageUrl() const override;
+  std::string McpToken() const override { return guard_.mcpToken; }
   void Stop() override;
 
   void SetAutoConfirm(bool on) override;
@@ -208,7 +210,27 @@ class PanelImpl final : public Panel {
     }
     return true;
   }
+  // The open connection of `pc` ("" = newest), or the text that says there is none.
+  Result<std::shared_ptr<Session>> openSession(const std::string& pc) const EXCLUDES(mu_);
+  void postTo(std::shared_ptr<Session> s, Outgoing o);
   Result<void> enqueue(const std::string& pc, Outgoing o);
+
+  // SendRequest that also gives the connection the request went out on, so that a waiter can
+  // tell when that connection ends.
+  struct Sent {
+    int64_t id;
+    std::shared_ptr<Session> session;
+  };
+  Result<Sent> sendRequestOn(const std::string& pc, const std::string& op, const Json& args,
+                             const std::string& who) EXCLUDES(mu_);
+  // The "res" with this id once it has come.
+  std::optional<Json> replyFor(int64_t id) const EXCLUDES(mu_);
+  bool isOpen(const Session& s) const EXCLUDES(mu_);
+  // The token calls without a computer go to: the newest open connection's ("" when none).
+  std::string currentPc() const EXCLUDES(mu_);
+  // io_context thread: looks at `done` every 20 ms, so that the thread serves others meanwhile,
+  // until it holds (true) or `deadline` passes (false).
+  asio::awaitable<bool> pollUntil(Clock::time_point deadline, std::function<bool()> done);
 
   Options opt_;
   asio::io_context ioc_{1};  // first: outlives everything bound to it
@@ -223,6 +245,9 @@ class PanelImpl final : public Panel {
 
   // io_context thread only: closers of every open connection.
   std::map<uint64_t, std::function<void()>> conns_;
+  // The MCP endpoint (null when off), set by Init; its coroutines share it, so it stays while
+  // the io_context destroys them.
+  std::shared_ptr<McpServer> mcp_;
   uint64_t nextConn_ = 1;
 
   mutable Mutex mu_;

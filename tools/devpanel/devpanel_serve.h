@@ -9,6 +9,7 @@
 
 #include "base/cleanup.h"
 #include "devpanel_impl.h"
+#include "mcp_server.h"
 
 namespace devpanel {
 
@@ -250,6 +251,12 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
   bool post = req.method() == http::verb::post;
   bool get = req.method() == http::verb::get;
   if (get && path == "/api/pcs/update") co_return co_await serveUpdate(s, req);
+  if (path == "/mcp" && mcp_) {
+    co_return co_await mcp_->Serve(req, [&s](std::string text) -> asio::awaitable<bool> {
+      auto [ec, n] = co_await asio::async_write(s, asio::buffer(text), as_tuple(use_awaitable));
+      co_return !ec;
+    });
+  }
   if (get && (path == "/" || path == "/index.html"))
     co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8");
   Reply r;
