@@ -105,7 +105,7 @@ void Running::Stop() {
 }
 
 Agent::Agent(const std::string& home, const std::vector<std::string>& args,
-             const std::vector<std::string>& extraEnv) {
+             const std::vector<std::string>& extraEnv, const std::string& binary) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> env;
@@ -130,7 +130,7 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {ZELK_BINARY};
+  std::vector<std::string> argv = {binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (auto& a : argv) argp.push_back(a.data());
@@ -139,7 +139,7 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  if (::posix_spawn(&pid_, ZELK_BINARY, &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   outFd_ = fds[0];

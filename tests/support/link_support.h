@@ -69,11 +69,12 @@ class Running {
   std::thread thread_;
 };
 
-// The real program with `args`, HOME set to `home`, standard output read line by line.
+// The real program with `args`, HOME set to `home`, standard output read line by line;
+// `binary` may name its build over the stand-ins (ZELK_STANDIN_AGENT).
 class Agent {
  public:
   Agent(const std::string& home, const std::vector<std::string>& args,
-        const std::vector<std::string>& extraEnv = {});
+        const std::vector<std::string>& extraEnv = {}, const std::string& binary = ZELK_BINARY);
   ~Agent();
   std::vector<std::string> Lines() const;
   std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::milliseconds timeout,
