@@ -83,8 +83,6 @@ function bytes(n) {
 
 // ---- computers and codes
 
-let pcs = [];
-
 function yesNo(v) { return v === true ? 'да' : v === false ? 'нет' : '—'; }
 
 function screensText(screens) {
@@ -93,7 +91,6 @@ function screensText(screens) {
 }
 
 function showState(st) {
-  pcs = st.pcs;
   const pairs = $('pairs');
   pairs.replaceChildren(el('tr', {}, el('th', {}, 'код'), el('th', {}, 'ПК'), el('th', {}, '')));
   for (const p of st.pairs) {
@@ -390,7 +387,11 @@ $('send').addEventListener('click', async () => {
     return;
   }
   show({waiting: true});
-  show(await api('/dev/send', {pc: currentPc(), op: $('op').value, args}));
+  try {
+    show(await api('/dev/send', {pc: currentPc(), op: $('op').value, args}));
+  } catch (e) {
+    show({error: String(e.message || e)});
+  }
 });
 
 live();
