@@ -671,6 +671,14 @@ TEST_F(DevPanelTest, LiveChannelFollowsComputersAndMessages) {
   EXPECT_EQ(news.back()["bytes"], big.size());
   EXPECT_EQ(news.back()["text"], big.substr(0, 300) + "…");
 
+  // Changes made on other threads wake the channel too.
+  p.AddToken("tok2", "второй");
+  EXPECT_EQ(
+      live.Await("state", [](const Json& s) { return s["pcs"].size() == 2; })["pcs"][1]["name"],
+      "второй");
+  p.ForgetToken("tok2");
+  EXPECT_TRUE(live.Await("state", [](const Json& s) { return s["pcs"].size() == 1; }).is_object());
+
   const auto t0 = Clock::now();
   p.Stop();
   EXPECT_TRUE(live.Ended(2000ms));
