@@ -62,7 +62,7 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
 
   TempHome home;
   const std::string root = home.path() + "-outside";
-  const std::string folder = home.path() + "/Проба", nested = "вложенная";
+  const std::string folder = home.path() + "/Проба", nested = "вложенная", many = "много";
   const std::string odd = "<b>жирный<b>.txt";  // a name that is markup, shown as text
   fs::create_directories(folder + "/" + nested);
   fs::create_directories(root + "/tmp");
@@ -71,6 +71,8 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   spit(folder + "/big.bin", big);
   spit(folder + "/" + odd, "разметка");
   spit(folder + "/" + nested + "/записка.txt", "внутри");
+  fs::create_directories(folder + "/" + many);
+  for (int i = 0; i <= 2000; i++) spit(folder + "/" + many + "/" + std::to_string(10000 + i), "");
   const std::string upload = randomBytes(1363149, 81), uploadName = "загрузка.bin";
   spit(root + "/" + uploadName, upload);
   const std::string scenario = root + "/scenario.json", calls = root + "/calls.log";
@@ -95,11 +97,17 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   fs::remove_all(artifacts);
   fs::create_directories(artifacts);
   const std::string command = R"(printf 'дом %s\n' "$HOME"; echo 'в stderr' >&2; exit 3)";
-  const Json cfg = {{"page", panel.PageUrl()}, {"code", *code},
-                    {"folder", folder},        {"big", "big.bin"},
-                    {"nested", nested},        {"upload", root + "/" + uploadName},
-                    {"command", command},      {"downloads", root + "/downloads"},
-                    {"artifacts", artifacts},  {"result", artifacts + "/result.json"}};
+  const Json cfg = {{"page", panel.PageUrl()},
+                    {"code", *code},
+                    {"folder", folder},
+                    {"big", "big.bin"},
+                    {"nested", nested},
+                    {"many", many},
+                    {"upload", root + "/" + uploadName},
+                    {"command", command},
+                    {"downloads", root + "/downloads"},
+                    {"artifacts", artifacts},
+                    {"result", artifacts + "/result.json"}};
   spit(root + "/config.json", DumpJson(cfg));
   ProcessSpec run{.argv = {node, driver, root + "/config.json"},
                   .env = EnvironWith({"TMPDIR=" + root + "/tmp"}, {"NODE_OPTIONS", "NODE_PATH"}),
@@ -121,11 +129,14 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   // The folder, with names as text and the breadcrumbs of the nested one.
   auto entries = strings(r["folderEntries"]);
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{odd, "big.bin", nested}));
+  EXPECT_EQ(entries, (std::vector<std::string>{odd, "big.bin", nested, many}));
   EXPECT_EQ(r["markupInNames"], 0);
   EXPECT_EQ(strings(r["nestedEntries"]), std::vector<std::string>{"записка.txt"});
   EXPECT_NE(r["crumbs"].get<std::string>().find("Проба › " + nested), std::string::npos)
       << r["crumbs"];
+  // 2001 files: the listing stops at 2000 and says so.
+  EXPECT_EQ(r["manyShown"], 2000);
+  EXPECT_EQ(r["manyNote"], "ещё 1 не показано: список обрезан");
 
   // The download: the same bytes, in 512 KiB pieces, the bar full.
   EXPECT_TRUE(readText(r["downloaded"].get<std::string>()) == big) << "downloaded bytes differ";

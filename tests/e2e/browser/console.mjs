@@ -4,7 +4,8 @@
 //
 //   node console.mjs <config.json>
 //
-// config: {page, code, folder, big, nested, upload, command, downloads, artifacts, result}.
+// config: {page, code, folder, big, nested, many, upload, command, downloads, artifacts,
+// result}.
 // Writes `result` (what the page showed and did, and "ms": how long each step took) as JSON;
 // exits non-zero with the failing step on standard error. Every wait is for something on the
 // page, with a time limit; screenshots of the page go to `artifacts`.
@@ -97,7 +98,12 @@ try {
   result.nestedEntries = await page.locator('#entries tr[data-name]').evaluateAll(
       (rows) => rows.map((r) => r.dataset.name));
   result.crumbs = await text('#crumbs');
-  // Back up one level through the breadcrumbs.
+  // Back up one level through the breadcrumbs, then into the folder too big to list whole.
+  await page.locator('#crumbs button', {hasText: path.basename(cfg.folder)}).click();
+  await page.locator('#entries button.link', {hasText: cfg.many + '/'}).click();
+  await waitText('#more', 'не показано');
+  result.manyNote = await text('#more');
+  result.manyShown = await page.locator('#entries tr[data-name]').count();
   await page.locator('#crumbs button', {hasText: path.basename(cfg.folder)}).click();
   await page.locator('#entries tr[data-name]', {hasText: cfg.big}).waitFor();
 
