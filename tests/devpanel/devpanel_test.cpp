@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/base64.h"
 #include "net/transport.h"
 #include "raw_http.h"
 #include "temp_home.h"
@@ -449,6 +454,20 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
   EXPECT_FALSE(p.WaitReply(-1, 50ms).has_value());  // not taken for the id it wraps to
 }
 
+// A fresh connection to 127.0.0.1:port, or -1.
+int dialLocal(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
 // the answer, 0 when none came.
 int rawStatus(uint16_t port, const std::string& request) {
@@ -520,6 +539,13 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
       {"MCP as text/plain", post("/mcp", own, "Content-Type: text/plain\r\n" + mcp), 415},
       {"MCP with its token, a body that is not JSON-RPC", post("/mcp", own, json + mcp), 400},
       {"the operator's side with the MCP token", get("/dev/pcs", own, mcp), 401},
+      // The page's live channel is part of the API: the token only in the header.
+      {"live channel without the token", get("/dev/events", own, ""), 401},
+      {"live channel with the token in the address",
+       get("/dev/events?token=" + p.OperatorToken(), own, ""), 401},
+      {"live channel for a foreign origin",
+       get("/dev/events", own, bearer + "Origin: http://evil.example\r\n"), 403},
+      {"live channel with the token", get("/dev/events", own, bearer), 200},
       // The computer's endpoints keep the protocol's rules: no token, any origin.
       {"pairing from anywhere", post("/api/pcs/pair/start", own, "Origin: http://evil.example\r\n"),
        200},
@@ -531,6 +557,158 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   auto next = l->Read();
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(*next, "after");
+}
+
+// One answer read as it streams in over a raw connection.
+class RawAnswer {
+ public:
+  RawAnswer(uint16_t port, const std::string& request) : fd_(dialLocal(port)) {
+    EXPECT_GE(fd_, 0);
+    if (fd_ >= 0) {
+      EXPECT_EQ(::write(fd_, request.data(), request.size()), ssize_t(request.size()));
+    }
+  }
+  ~RawAnswer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Reads until `text` has come (true), the answer ended or `limit` passed (false).
+  bool Until(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    while (got_.find(text, used_) == std::string::npos) {
+      if (!more(end)) return false;
+    }
+    return true;
+  }
+  // The next server-sent event after those taken: its type and data; {"", null} when none
+  // came within `limit`.
+  std::pair<std::string, Json> Next(std::chrono::milliseconds limit = 5000ms) {
+    if (used_ == 0) {  // past the head
+      if (!Until("\r\n\r\n", limit)) return {"", Json()};
+      used_ = got_.find("\r\n\r\n") + 4;
+    }
+    for (;;) {
+      if (!Until("\n\n", limit)) return {"", Json()};
+      const size_t end = got_.find("\n\n", used_);
+      std::string block = got_.substr(used_, end - used_);
+      used_ = end + 2;
+      if (block.starts_with(":")) continue;  // a quiet while
+      const size_t data = block.find("\ndata: ");
+      if (!block.starts_with("event: ") || data == std::string::npos) return {block, Json()};
+      return {block.substr(7, data - 7), Json::parse(block.substr(data + 7), nullptr, false)};
+    }
+  }
+  // The next event of `type` for which `want` holds, skipping the others.
+  Json Await(const std::string& type, const std::function<bool(const Json&)>& want) {
+    for (;;) {
+      auto [t, data] = Next();
+      if (t.empty()) return Json();
+      if (t == type && want(data)) return data;
+    }
+  }
+  // Reads to the end of the answer; false when it has not ended within `limit`.
+  bool Ended(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (more(end)) {
+    }
+    return ended_;
+  }
+  const std::string& Got() const { return got_; }
+
+ private:
+  bool more(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd pfd{fd_, POLLIN, 0};
+    if (ended_ || left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    got_.append(buf, size_t(n));
+    return true;
+  }
+
+  int fd_;
+  std::string got_;
+  size_t used_ = 0;
+  bool ended_ = false;
+};
+
+// The page's live channel: the computers' state whenever it changes (the access switch as
+// the computer last reported it) and what they send, cut short; it ends with the panel.
+TEST_F(DevPanelTest, LiveChannelFollowsComputersAndMessages) {
+  auto& p = start();
+  p.AddToken("tok");
+  RawAnswer live(p.Port(),
+                 "GET /dev/events HTTP/1.1\r\nHost: localhost:" + std::to_string(p.Port()) +
+                     "\r\nAuthorization: Bearer " + p.OperatorToken() + "\r\n\r\n");
+  auto [type, first] = live.Next();
+  EXPECT_TRUE(live.Got().starts_with("HTTP/1.1 200 OK\r\n")) << live.Got();
+  EXPECT_NE(live.Got().find("Content-Type: text/event-stream"), std::string::npos);
+  ASSERT_EQ(type, "state");
+  ASSERT_EQ(first["pcs"].size(), 1u);
+  EXPECT_EQ(first["pcs"][0]["connected"], false);
+  EXPECT_TRUE(first["pcs"][0]["access"].is_null());
+
+  auto l = link("tok");
+  ASSERT_TRUE(l->Write(R"({"t":"hello","name":"ноутбук","access":true})", 2s));
+  readJson(*l);  // welcome
+  // Connected first, then greeted: the switch comes with the greeting.
+  Json on = live.Await("state", [](const Json& s) { return s["pcs"][0]["access"] == true; });
+  EXPECT_EQ(on["pcs"][0]["connected"], true);
+  EXPECT_EQ(on["pcs"][0]["hello"]["name"], "ноутбук");
+
+  ASSERT_TRUE(l->Write(R"({"t":"state","access":false})", 2s));
+  Json off = live.Await("state", [](const Json& s) { return s["pcs"][0]["access"] == false; });
+  EXPECT_EQ(off["pcs"][0]["connected"], true);
+
+  const std::string big = R"({"t":"note","x":")" + std::string(1000, 'x') + R"("})";
+  ASSERT_TRUE(l->Write(big, 2s));
+  Json news = live.Await("messages", [](const Json& m) { return m.back()["t"] == "note"; });
+  EXPECT_EQ(news.back()["pc"], "pc-1");
+  EXPECT_EQ(news.back()["bytes"], big.size());
+  EXPECT_EQ(news.back()["text"], big.substr(0, 300) + "…");
+
+  // Changes made on other threads wake the channel too.
+  p.AddToken("tok2", "второй");
+  EXPECT_EQ(
+      live.Await("state", [](const Json& s) { return s["pcs"].size() == 2; })["pcs"][1]["name"],
+      "второй");
+  p.ForgetToken("tok2");
+  EXPECT_TRUE(live.Await("state", [](const Json& s) { return s["pcs"].size() == 1; }).is_object());
+
+  const auto t0 = Clock::now();
+  p.Stop();
+  EXPECT_TRUE(live.Ended(2000ms));
+  EXPECT_LT(Clock::now() - t0, 2s);
+}
+
+// The page runs only its own inline script (the policy names its hash) and loads nothing.
+TEST_F(DevPanelTest, PageRunsOnlyItsOwnScript) {
+  auto& p = start();
+  RawAnswer page(p.Port(), "GET /?token=" + p.OperatorToken() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(p.Port()) + "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(page.Ended(5000ms));
+  const std::string& got = page.Got();
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string head = got.substr(0, body), html = got.substr(body + 4);
+  const size_t open = html.find("<script>"), close = html.find("</script>");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(html.find("<script", open + 1), std::string::npos) << "one script";
+  const std::string script = html.substr(open + 8, close - open - 8);
+  EXPECT_NE(script.find("/dev/events"), std::string::npos);
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+  const std::string hash =
+      Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'sha256-" +
+                      hash + "';"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("connect-src 'self'"), std::string::npos) << head;
 }
 
 // The executable prints its address, its page's and its MCP endpoint's, serves, and stops on

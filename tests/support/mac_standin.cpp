@@ -10,6 +10,7 @@
 #include "desktop/jxa_darwin.h"
 #include "platform/platform.h"
 #include "standin/standin.h"
+#include "standin_platform.h"
 
 namespace zelk::testing {
 
@@ -37,16 +38,7 @@ void MacStandinTest::SetUp() {
   setenv("ZELK_STANDIN_SCENARIO", scenarioPath_.c_str(), 1);
   setenv("ZELK_STANDIN_LOG", logPath_.c_str(), 1);
 
-  Platform& p = platform();
-  std::string dir = ZELK_STANDIN_DIR;
-  p.desktop = true;
-  p.osascript = dir + "/osascript";
-  p.screencapture = dir + "/screencapture";
-  p.pbcopy = dir + "/pbcopy";
-  p.pbpaste = dir + "/pbpaste";
-  p.ioreg = dir + "/ioreg";
-  p.swVers = dir + "/sw_vers";
-  p.open = dir + "/open";
+  pointAtStandins(platform());
   setJxaLimit(std::chrono::seconds(10));
   SetScenario(Json::object());
 }

@@ -219,6 +219,7 @@ std::string PanelImpl::AddToken(const std::string& token, const std::string& nam
   rec.name = name.empty() ? opt_.pcName : name;
   pcs_[token] = rec;
   pcOrder_.push_back(token);
+  cv_.SignalAll();
   return rec.id;
 }
 
@@ -226,6 +227,7 @@ void PanelImpl::ForgetToken(const std::string& token) {
   MutexLock l(mu_);
   pcs_.erase(token);
   std::erase(pcOrder_, token);
+  cv_.SignalAll();
 }
 
 std::vector<std::string> PanelImpl::IssuedTokens() const {

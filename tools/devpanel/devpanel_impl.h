@@ -16,6 +16,7 @@
 
 #include "base/thread_annotations.h"
 #include "devpanel.h"
+#include "devpanel_changes.h"
 #include "devpanel_guard.h"
 
 namespace devpanel {
@@ -33,6 +34,7 @@ using zelk::MutexLock;
 
 class Fields;
 class McpServer;
+struct LiveView;
 
 // The answer of one JSON endpoint: the HTTP status and the body.
 struct Reply {
@@ -171,6 +173,11 @@ class PanelImpl final : public Panel {
   asio::awaitable<bool> handleHttp(Stream& s, const http::request<http::string_body>& req);
   template <class Stream>
   asio::awaitable<bool> serveUpdate(Stream& s, const http::request<http::string_body>& req);
+  // The page's live channel (devpanel_live.h); ends the connection.
+  template <class Stream>
+  asio::awaitable<bool> serveLive(Stream& s);
+  // The live channel's next events; "" when nothing it shows changed.
+  std::string liveEvents(LiveView& view) EXCLUDES(mu_);
   void onLinkMessage(Session& ses, const std::string& text) EXCLUDES(mu_);
 
   // ---- the JSON endpoints (devpanel_routes.cpp), io_context thread. Each reads the body
@@ -251,7 +258,7 @@ class PanelImpl final : public Panel {
   uint64_t nextConn_ = 1;
 
   mutable Mutex mu_;
-  CondVar cv_;  // signalled on every recorded change
+  Changes cv_{ioc_};  // signalled on every recorded change; the live channels wait on it too
   bool autoConfirm_ GUARDED_BY(mu_) = false;
   PairScript pairScript_ GUARDED_BY(mu_);
   std::vector<PairRec> pairs_ GUARDED_BY(mu_);
@@ -281,7 +288,5 @@ class PanelImpl final : public Panel {
 
 // Random lower-case hex of n bytes.
 std::string randomHex(size_t n);
-// The HTML page served at "/".
-extern const char kPageHtml[];
 
 }  // namespace devpanel

@@ -10,6 +10,8 @@
 #include "base/cleanup.h"
 #include "devpanel_impl.h"
 #include "mcp_server.h"
+#include "devpanel_live.h"
+#include "devpanel_page.h"
 
 namespace devpanel {
 
@@ -131,13 +133,17 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
   self->writing = false;
 }
 
+using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
+
 template <class Stream>
 asio::awaitable<bool> reply(Stream& s, const http::request<http::string_body>& req, int status,
-                            std::string body, const char* type = "application/json") {
+                            std::string body, const char* type = "application/json",
+                            HeaderList extra = {}) {
   http::response<http::string_body> res(static_cast<http::status>(status), req.version());
   res.set(http::field::server, "zelk-devpanel");
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
+  for (const auto& [name, value] : extra) res.set(name, value);
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
@@ -257,8 +263,11 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
       co_return !ec;
     });
   }
-  if (get && (path == "/" || path == "/index.html"))
-    co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8");
+  if (get && (path == "/" || path == "/index.html")) {
+    HeaderList policy{{"Content-Security-Policy", pagePolicy()}};
+    co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8", policy);
+  }
+  if (get && path == "/dev/events") co_return co_await serveLive(s);
   Reply r;
   if (post && path == "/api/pcs/pair/start") {
     r = pairStart(req.body());
