@@ -40,11 +40,12 @@ std::vector<Json> runClient(const std::string& url, const std::string& token, co
   EXPECT_FALSE(node.empty()) << "node is not installed: scripts/deps installs it";
   EXPECT_TRUE(std::filesystem::exists(kClientDir + "/node_modules/@modelcontextprotocol/sdk"))
       << "the MCP SDK is not installed in " << kClientDir << ": scripts/deps installs it";
-  ProcessSpec spec;
-  spec.argv = {node, kClientDir + "/client.mjs", url + "/mcp", token, kClient};
-  spec.input = DumpJson(steps);
+  ProcessSpec child;
+  child.argv = {node, kClientDir + "/client.mjs", url + "/mcp", token, kClient};
+  child.input = DumpJson(steps);
   // A limit only so that a broken client cannot hold the suite; every wait inside has its own.
-  auto ran = RunProcess(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), spec);
+  auto ran =
+      RunProcess(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), child);
   EXPECT_TRUE(ran) << ran.error().Text();
   if (!ran) return out;
   EXPECT_EQ(ran->exitCode, 0) << ran->err;
