@@ -68,6 +68,8 @@ Result<void> Updater::installPackage(const ContextPtr& ctx, const Latest& offer)
 
   // The restart is not tied to ctx: "open" hands the new copy to the system and returns.
   if (auto r = RunOpen({"-n", installed, "--args", "--updated", "--tray"}); !r) return r;
+  // The quit may end the process before this scope does.
+  removeLeftovers.Invoke();
   host_.QuitAfterUpdate();
   return {};
 }
