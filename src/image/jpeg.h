@@ -29,6 +29,16 @@ Result<std::string> EncodeJpeg(const Image& img, int quality);
 // when the JPEG is in another colour space (CMYK, say).
 Result<Planes> DecodeJpegPlanes(std::string_view data);
 
+// The byte order of a 4-byte pixel, the fourth byte unused (X).
+enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
+
+// The 4:2:0 planes of a w×h picture of 4-byte pixels, rows `stride` bytes apart: the codec's
+// colour conversion and chroma subsampling, ready for ResizePlanes or EncodeJpegPlanes.
+// `threads` bands of rows convert side by side (0: by the size, as ResizePlanes chooses),
+// to the same bytes whatever the count. Fails with the codec's message.
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
+                                int threads = 0);
+
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);
 

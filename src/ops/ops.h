@@ -1,7 +1,8 @@
 // The executor of agents' operations: looks the operation up in the table (ops/table.h),
 // and runs its handler, the desktop operations one at a time under `input`.
 // Do may be called from many tasks at once: file operations, commands and "info" take no
-// lock; the desktop operations run one at a time, and only where platform().desktop holds.
+// lock; the desktop operations run one at a time, and only where there is a desktop backend
+// (desktop/desktop.h).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,9 @@ class Ops {
  public:
   // The operation's result (a JSON value; null for operations without one), or the
   // handler's error unchanged. Checked in this order: names are compared exactly, others
-  // fail with "неизвестная операция <op>"; desktop operations without a desktop fail with
-  // "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают только на Mac";
-  // then the input lock is taken, and screen work while the screen is locked fails with
+  // fail with "неизвестная операция <op>"; desktop operations without a desktop backend fail
+  // with noDesktopText() ("операции с экраном, ... здесь недоступны: <why>"); then the input
+  // lock is taken, and screen work while the screen is locked fails with
   // "экран Mac заблокирован: ...".
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "base/cleanup.h"
 #include "base/scoped_fd.h"
@@ -106,7 +108,7 @@ Result<pid_t> spawnWith(const std::vector<std::string>& argvIn,
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
   posix_spawnattr_setflags(&attr, flags);
-  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setpgroup(&attr, 0);  // taken only with POSIX_SPAWN_SETPGROUP
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -126,8 +128,8 @@ Result<pid_t> spawnWith(const std::vector<std::string>& argvIn,
 }
 
 // Starts the child: standard input from its pipe or /dev/null, standard output and error
-// into theirs, in `dir`, leading a group of its own.
-Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p) {
+// into theirs, in `dir`, leading a group of its own (with `ownSession`, a session of its own).
+Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p, bool ownSession = false) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   Cleanup destroyActions([&] { posix_spawn_file_actions_destroy(&fa); });
@@ -140,7 +142,8 @@ Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p) {
   posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? p.out.write.get() : p.err.write.get(),
                                    2);
   if (!call.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, call.dir.c_str());
-  return spawnWith(call.argv, call.env, fa, POSIX_SPAWN_SETPGROUP);
+  return spawnWith(call.argv, call.env, fa,
+                   ownSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
 }
 
 // Kills the child's group when the context ends, but never once the child has been reaped:
@@ -304,6 +307,23 @@ class Collector {
   std::optional<Clock::time_point> abandonAt_;
 };
 
+// Fills `res` from a wait status.
+void setEnd(int status, ProcessResult& res) {
+  if (WIFEXITED(status)) {
+    res.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.termSignal = WTERMSIG(status);
+  }
+}
+
+// One read of `fd` into `into`; false at its end or on an error other than EAGAIN.
+bool readSome(int fd, CappedBuffer& into) {
+  char buf[16 << 10];
+  ssize_t got = HANDLE_EINTR(::read(fd, buf, sizeof buf));
+  if (got > 0) into.Write(std::string_view(buf, size_t(got)));
+  return got > 0 || (got < 0 && errno == EAGAIN);
+}
+
 // Waits for the child's end and reaps it. The first wait leaves it a zombie, so its number
 // stays ours until the killer has been told; only then is it freed.
 void reap(pid_t pid, Killer& killer, ProcessResult& res) {
@@ -315,11 +335,7 @@ void reap(pid_t pid, Killer& killer, ProcessResult& res) {
     res.failure = SysError("wait", "", errno);
     return;
   }
-  if (WIFEXITED(status)) {
-    res.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.termSignal = WTERMSIG(status);
-  }
+  setEnd(status, res);
 }
 
 }  // namespace
@@ -401,6 +417,73 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call)
   reap(*pid, *killer, res);
   if (ctx && watch) ctx->Unwatch(watch);
   return res;
+}
+
+Result<std::optional<ProcessResult>> LaunchProcess(const ProcessSpec& given, Duration settle) {
+  if (given.argv.empty()) return Fail("fork/exec: no program");
+  ProcessSpec call = given;
+  call.input.reset();
+  call.combineOutput = true;
+  call.dir.clear();
+  auto pipes = openPipes(call);
+  if (!pipes) return Fail(pipes.error());
+  auto pid = spawn(call, *pipes, /*ownSession=*/true);
+  if (!pid) return Fail(pid.error());
+  pipes->CloseChildEnds();
+  ScopedFd out = std::move(pipes->out.read);
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+
+  CappedBuffer collected(call.outputCap);
+  const Clock::time_point until = Clock::now() + settle;
+  int status = 0;
+  // The child's end has no descriptor to wait on here: look at it between short polls.
+  while (HANDLE_EINTR(::waitpid(*pid, &status, WNOHANG)) != *pid) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      std::thread([pid = *pid, fd = std::move(out)]() mutable {
+        CappedBuffer dropped(0);
+        while (fd.valid() && readSome(fd.get(), dropped)) {
+          pollfd p{fd.get(), POLLIN, 0};
+          (void)::poll(&p, 1, -1);
+        }
+        (void)HANDLE_EINTR(::waitpid(pid, nullptr, 0));
+      }).detach();
+      return std::nullopt;
+    }
+    const int wait = int(std::min<int64_t>(left.count(), 10));
+    if (out.valid()) {
+      pollfd p{out.get(), POLLIN, 0};
+      if (::poll(&p, 1, wait) > 0 && !readSome(out.get(), collected)) out.reset();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
+  // What it wrote before it ended; a process it left behind may hold the pipe open.
+  while (out.valid() && readSome(out.get(), collected)) {
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+  }
+  ProcessResult res;
+  setEnd(status, res);
+  res.truncated = collected.over();
+  res.combined = collected.Take();
+  return res;
+}
+
+std::optional<std::string> FindProgram(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    const std::string full = (dir.empty() ? "." : dir) + "/" + std::string(name);
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+      return full;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace zelk

@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,18 @@ int WaitExit(pid_t pid);
 // target to the system and returns. Fails with the start error, or with how it ended when not
 // with status 0 ("exit status 1").
 Result<void> RunOpen(const std::vector<std::string>& args);
+
+// Starts the program to run on its own, as a launcher does: in a session of its own (no kill
+// of ours reaches it), standard input from /dev/null, standard error into standard output,
+// and waits at most `settle` for it. A child that ends within it gives its result as
+// RunProcess would (`combined` holds its output); one still running then gives none and runs
+// on, its output drained and its end collected by a thread of ours. `input`, `dir`,
+// `combineOutput` and `killGrace` of `call` are not used. Errors as for RunProcess.
+Result<std::optional<ProcessResult>> LaunchProcess(const ProcessSpec& call, Duration settle);
+
+// The absolute path of the program `name` in the folders of PATH, as a shell would find it;
+// none when it is not there or `name` holds a "/".
+std::optional<std::string> FindProgram(std::string_view name);
 
 // This process's environment with the NAME=value entries of `extra` set: our entries of the
 // names it sets are dropped and its own appended (the last of a name, should it repeat), so

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "desktop/choose.h"
 #include "mac_standin.h"
 #include "ops/fixture.h"
 #include "ops/table.h"
@@ -115,18 +116,43 @@ TEST_F(Dispatch, UnknownAndWrongCaseRefused) {
   }
 }
 
-TEST_F(Dispatch, DesktopOperationsOnlyOnMac) {
-  ASSERT_FALSE(platform().desktop);
+// Without a desktop every desktop operation says why, as start-up found it.
+TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
+  ASSERT_EQ(platform().desktop, DesktopKind::kNone);
+  const std::string prefix =
+      "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
+  const std::string noSession =
+      "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+  using Env = std::optional<std::string>;
+  struct {
+    Env display, wayland;
+    std::string why;
+  } cases[] = {
+      {std::nullopt, std::nullopt, noSession},
+      {"", "", noSession},
+      {std::nullopt, "wayland-0",
+       "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
+       "сеанс X11 или XWayland"},
+      {"unix:65000", "wayland-0", "экран X «unix:65000» не открывается"},
+  };
+  const Platform saved = platform();
   Ops ops;
-  for (const char* op : {"screenshot", "move", "click", "drag", "scroll", "key", "type", "windows",
-                         "focus", "clipboard", "open"}) {
-    auto r = ops.Do(Context::Background(), op, Json{{"x", 1}});
-    ASSERT_FALSE(r) << op;
-    EXPECT_EQ(r.error().Text(),
-              "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают "
-              "только на Mac")
-        << op;
+  for (const auto& c : cases) {
+    const DesktopChoice choice = chooseDesktop(c.display, c.wayland);
+    EXPECT_EQ(choice.kind, DesktopKind::kNone) << c.why;
+    useDesktop(choice);
+    for (const char* op : {"screenshot", "move", "click", "drag", "scroll", "key", "type",
+                           "windows", "focus", "clipboard", "open"}) {
+      auto r = ops.Do(Context::Background(), op, Json{{"x", 1}});
+      ASSERT_FALSE(r) << op;
+      EXPECT_EQ(r.error().Text(), prefix + c.why) << op;
+    }
   }
+  platform() = saved;
+  // Before any choice: no graphical session either.
+  auto r = ops.Do(Context::Background(), "screenshot", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), prefix + noSession);
 }
 
 TEST_F(Dispatch, InfoOnLinux) {

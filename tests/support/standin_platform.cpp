@@ -4,7 +4,8 @@ namespace zelk::testing {
 
 void pointAtStandins(Platform& p) {
   const std::string dir = ZELK_STANDIN_DIR;
-  p.desktop = true;
+  p.desktop = DesktopKind::kMac;
+  p.desktopPinned = true;
   p.osascript = dir + "/osascript";
   p.screencapture = dir + "/screencapture";
   p.pbcopy = dir + "/pbcopy";
