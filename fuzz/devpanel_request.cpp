@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ec && !p.is_done()) p.put_eof(ec);
   if (ec || !p.is_done()) return 0;
   const devpanel::Request req = p.release();
-  for (const devpanel::Guard& g :
-       {devpanel::Guard{8080, false, "secret"}, devpanel::Guard{443, true, "secret"}}) {
+  // One panel with its MCP endpoint on, one with it off.
+  for (const devpanel::Guard& g : {devpanel::Guard{8080, false, "secret", "mcp-secret"},
+                                   devpanel::Guard{443, true, "secret", ""}}) {
     (void)devpanel::refusal(g, req);
   }
   devpanel::Fields in(req.body());
