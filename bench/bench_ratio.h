@@ -8,10 +8,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +101,31 @@ inline int RunWithRatios(int argc, char** argv,
   std::vector<Ratio> ratios;
   for (const auto& [ours, ref] : pairs) ratios.push_back({ours, ref, "", ""});
   return RunWithGoals(argc, argv, ratios);
+}
+
+// The median of `v` (not empty).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Takes "--name=value" out of `args` (the program's arguments, the rest left for Google
+// Benchmark); the value of its last appearance, or none.
+inline std::optional<std::string> TakeFlag(std::vector<char*>& args, std::string_view name) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  std::optional<std::string> value;
+  std::erase_if(args, [&](char* a) {
+    if (!std::string_view(a).starts_with(prefix)) return false;
+    value = a + prefix.size();
+    return true;
+  });
+  return value;
+}
+
+// Takes "--runs=N" out of `args`: N, at least 1, or `def`.
+inline int TakeRuns(std::vector<char*>& args, int def) {
+  auto v = TakeFlag(args, "runs");
+  return v ? std::max(1, std::atoi(v->c_str())) : def;
 }
 
 // Spawns argv (stdout to /dev/null when asked) and waits; the exit status.

@@ -1,6 +1,6 @@
 // The X11 screenshot from capture to the base64 JPEG at the product's size, on a 1920×1080
 // Xvfb screen showing the shared screen-like picture, side by side with `import -window root`
-// piped to Pillow's resize and save (bench/screenshot_x11_pillow.py) in the same run. Prints
+// piped to Pillow's resize and save (bench/screenshot_pillow.py) in the same run. Prints
 // the medians, their ratio (goal: at most 0.2) and where the reference spends its time.
 //
 // Run: build/bench/bench_screenshot_x11 [--runs=N] [google benchmark flags]
@@ -16,6 +16,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/parallel.h"
+#include "bench_ratio.h"
 #include "desktop/x11.h"
 #include "image/jpeg.h"
 #include "platform/allocator.h"
@@ -82,11 +83,6 @@ void BM_X11Screenshot(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 int sideBySide(const std::string& display, int runs) {
   std::vector<double> ours;
   int w = 0, h = 0;
@@ -107,9 +103,8 @@ int sideBySide(const std::string& display, int runs) {
   const std::string out =
       (fs::temp_directory_path() / ("zelk-bench-x11-" + std::to_string(getpid()) + ".jpg"))
           .string();
-  ProcessSpec py{{"/usr/bin/python3",
-                  std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_x11_pillow.py", display, out,
-                  std::to_string(runs)}};
+  ProcessSpec py{{"/usr/bin/python3", std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_pillow.py",
+                  "x11:" + display, out, std::to_string(runs)}};
   auto run = RunProcess(nullptr, py);
   std::error_code ec;
   fs::remove(out, ec);
@@ -119,16 +114,16 @@ int sideBySide(const std::string& display, int runs) {
     return 1;
   }
   Json ref = Json::parse(run->out);
-  const double oursMs = median(ours), refMs = ref["total"].get<double>();
+  const double oursMs = bench::Median(ours), refMs = ref["total"].get<double>();
   std::printf("\nX11 screenshot, %dx%d screen -> %dx%d JPEG, median of %d runs, %d cores\n", kW, kH,
               w, h, runs, CoreCount());
   std::printf("  ours             %7.2f ms  (%zu bytes JPEG)\n", oursMs, bytes);
   std::printf(
       "  import + Pillow  %7.2f ms  (%d x %d, %d bytes JPEG; import %.2f, decode %.2f, resize "
-      "%.2f, encode %.2f)\n",
+      "%.2f, encode %.2f, base64 %.2f)\n",
       refMs, ref["w"].get<int>(), ref["h"].get<int>(), ref["bytes"].get<int>(),
       ref["capture"].get<double>(), ref["decode"].get<double>(), ref["resize"].get<double>(),
-      ref["encode"].get<double>());
+      ref["encode"].get<double>(), ref["base64"].get<double>());
   std::printf("  ratio ours/reference = %.3f (goal <= 0.20)\n", oursMs / refMs);
   return 0;
 }
@@ -137,15 +132,8 @@ int sideBySide(const std::string& display, int runs) {
 
 int main(int argc, char** argv) {
   tuneAllocator();  // as the program's entry does
-  int runs = 15;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; i++) {
-    if (std::string(argv[i]).starts_with("--runs=")) {
-      runs = std::max(1, std::atoi(argv[i] + 7));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  std::vector<char*> rest(argv, argv + argc);
+  const int runs = bench::TakeRuns(rest, 15);
   auto x = zelk::testing::Xvfb::Start({.width = kW, .height = kH});
   if (!x) {
     std::fprintf(stderr, "%s\n", x.error().Text().c_str());
