@@ -378,12 +378,13 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
   devpanel::LinkScript refuse;
   refuse.handshakeStatus = 502;
   panel->SetLinkScript(refuse);
-  std::vector<Clock::time_point> at;
   go();
-  for (size_t n = 1; n <= 7; n++) {
-    ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n)) << n;
-    at.push_back(Clock::now());
-  }
+  ASSERT_TRUE(panel->WaitRequest("/ws/pc", 10s, 7));
+  // When the panel read each attempt, not when this thread saw it: a slow machine may wake
+  // this thread late for one attempt and on time for the next.
+  std::vector<Clock::time_point> at;
+  for (const auto& r : panel->Requests("/ws/pc")) at.push_back(r.at);
+  ASSERT_GE(at.size(), 7u);
   // The sequence itself is BackoffTest's. Here: the link waits at least as long as it says
   // (a slow machine only lengthens the gaps), and the cap holds: without it the sixth wait
   // would be 1600 ms.
@@ -400,11 +401,11 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
   size_t n = panel->Requests("/ws/pc").size();
   panel->SetLinkScript(refuse);
   ASSERT_TRUE(panel->Drop(token));
-  ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 1));
-  auto t0 = Clock::now();
   ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 2));
+  auto again = panel->Requests("/ws/pc");
   // Had the link not started again, this wait would be the capped 800 ms.
-  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  auto gap =
+      std::chrono::duration_cast<std::chrono::milliseconds>(again[n + 1].at - again[n].at).count();
   EXPECT_LT(gap, 795);
 }
 

@@ -56,6 +56,7 @@ struct RecordedRequest {
   std::string target;
   zelk::Headers headers;  // as received, in order
   std::string body;
+  zelk::Clock::time_point at{};  // when it was read whole
   // The value of the first header named `name` (case-insensitive), or "".
   std::string Header(std::string_view name) const;
 };

@@ -9,9 +9,9 @@
 
 #include "base/cleanup.h"
 #include "devpanel_impl.h"
-#include "mcp_server.h"
 #include "devpanel_live.h"
 #include "devpanel_page.h"
+#include "mcp_server.h"
 
 namespace devpanel {
 
@@ -176,8 +176,11 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
     auto [ec, n] = co_await http::async_read(s, buf, p, as_tuple(use_awaitable));
     if (ec) break;
     http::request<http::string_body> req = p.release();
-    RecordedRequest rec{
-        std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+    RecordedRequest rec{std::string(req.method_string()),
+                        std::string(req.target()),
+                        {},
+                        req.body(),
+                        zelk::Clock::now()};
     for (const auto& f : req) rec.headers.emplace_back(f.name_string(), f.value());
     {
       MutexLock l(mu_);
