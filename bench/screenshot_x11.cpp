@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   tuneAllocator();  // as the program's entry does
   std::vector<char*> rest(argv, argv + argc);
   const int runs = bench::TakeRuns(rest, 15);
-  auto x = testing::Xvfb::Start({.width = kW, .height = kH});
+  auto x = zelk::testing::Xvfb::Start({.width = kW, .height = kH});
   if (!x) {
     std::fprintf(stderr, "%s\n", x.error().Text().c_str());
     return 1;

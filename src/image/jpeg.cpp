@@ -42,6 +42,9 @@ Result<JpegHeader> readHeader(tjhandle tj, std::string_view data) {
     return Fail(tjMessage(tj));
   }
   if (hd.w <= 0 || hd.h <= 0) return Fail("JPEG without pixels");
+  if (int64_t{hd.w} * hd.h > kMaxJpegPixels) {
+    return Fail("JPEG too large: " + std::to_string(hd.w) + "x" + std::to_string(hd.h) + " pixels");
+  }
   return hd;
 }
 

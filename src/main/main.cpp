@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return parsed.exitCode;
   }
   // Before any task starts: the backend is read without a lock from then on.
-  useDesktop(chooseDesktop());
+  if (!platform().desktopPinned) useDesktop(chooseDesktop());
   std::string complaint;
   std::unique_ptr<App> app = startUp(parsed.opts, &complaint);
   if (!complaint.empty()) std::fputs(complaint.c_str(), stderr);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "base/context.h"
@@ -37,11 +38,21 @@ class Ops {
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
   // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
-  // takes no lock.
-  static Json Info();
+  // takes no lock. The host name, system, machine identifier and login name are read at the
+  // first call and kept (they do not change while the program runs; on a Mac two of them
+  // cost a tool run each); the displays are read every time.
+  Json Info();
 
  private:
+  // What Info keeps: "name", "os", "machine", "winuser".
+  struct facts {
+    std::string name, os, machine, winuser;
+  };
+  const facts& keptFacts();
+
   Mutex input_;  // one desktop operation at a time
+  std::once_flag factsRead_;
+  facts facts_;  // written once under factsRead_, read-only afterwards
 };
 
 // Lenient argument readers. They never fail: a missing key, a value of another JSON type,

@@ -23,6 +23,9 @@ struct Platform {
 #else
   DesktopKind desktop = DesktopKind::kNone;
 #endif
+  // Set by a build that chose its backend before main (the one over the stand-ins): start-up
+  // then leaves `desktop` as it is.
+  bool desktopPinned = false;
   // With kNone: why there is no desktop, in the words of the operations' error; empty when
   // nothing was looked for.
   std::string noDesktop;

@@ -23,6 +23,7 @@
 #include "base/thread_annotations.h"
 #include "platform/capped_buffer.h"
 #include "platform/pipe.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -88,11 +89,46 @@ void markCloseOnExecFrom3() {
 }
 #endif
 
+// Spawns `argv` with the file actions `fa` (which the caller fills with the child's 0-2 and
+// working folder): every signal at its default and none blocked (our own dispositions, an
+// ignored SIGPIPE say, must not leak into it), only descriptors 0-2 open, and `flags` for its
+// group or session. Errors: "fork/exec <path>: ...".
+Result<pid_t> spawnWith(const std::vector<std::string>& argvIn,
+                        const std::optional<std::vector<std::string>>& env,
+                        posix_spawn_file_actions_t& fa, short flags) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Cleanup destroyAttr([&] { posix_spawnattr_destroy(&attr); });
+  flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(ZELK_SWEEP_DESCRIPTORS)
+  markCloseOnExecFrom3();
+#else
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setpgroup(&attr, 0);  // taken only with POSIX_SPAWN_SETPGROUP
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  const std::string& path = argvIn[0];
+  auto argv = cStrings(argvIn);
+  std::vector<char*> envp;
+  if (env) envp = cStrings(*env);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), env ? envp.data() : environ);
+  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
+  return pid;
+}
+
 // Starts the child: standard input from its pipe or /dev/null, standard output and error
-// into theirs, in `dir`, leading a group of its own (with `ownSession`, a session of its
-// own), no signal blocked and every one at its default (our own dispositions, an ignored
-// SIGPIPE say, must not leak into it), and only descriptors 0-2 open. Errors:
-// "fork/exec <path>: ...".
+// into theirs, in `dir`, leading a group of its own (with `ownSession`, a session of its own).
 Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p, bool ownSession = false) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -106,38 +142,8 @@ Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p, bool ownSession = f
   posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? p.out.write.get() : p.err.write.get(),
                                    2);
   if (!call.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, call.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  Cleanup destroyAttr([&] { posix_spawnattr_destroy(&attr); });
-  short flags = (ownSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSIGMASK |
-                POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(ZELK_SWEEP_DESCRIPTORS)
-  markCloseOnExecFrom3();
-#else
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  if (!ownSession) posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  const std::string& path = call.argv[0];
-  auto argv = cStrings(call.argv);
-  std::vector<char*> envp;
-  if (call.env) envp = cStrings(*call.env);
-  pid_t pid = 0;
-  int rc =
-      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), call.env ? envp.data() : environ);
-  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
-  return pid;
+  return spawnWith(call.argv, call.env, fa,
+                   ownSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
 }
 
 // Kills the child's group when the context ends, but never once the child has been reaped:
@@ -362,6 +368,32 @@ std::vector<std::string> EnvironWith(const std::vector<std::string>& extra,
     if (!setFrom(nameOf(extra[i]), i + 1)) out.push_back(extra[i]);
   }
   return out;
+}
+
+Result<pid_t> StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("fork/exec: no program");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  Cleanup destroyActions([&] { posix_spawn_file_actions_destroy(&fa); });
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  return spawnWith(argv, std::nullopt, fa, POSIX_SPAWN_SETSID);
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (HANDLE_EINTR(::waitpid(pid, &status, 0)) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<void> RunOpen(const std::vector<std::string>& args) {
+  ProcessSpec call{.argv = {platform().open}};
+  call.argv.insert(call.argv.end(), args.begin(), args.end());
+  auto r = RunProcess(nullptr, call);
+  if (!r) return Fail(r.error());
+  if (!r->Ok()) return Fail(r->Describe());
+  return {};
 }
 
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call) {

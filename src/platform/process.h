@@ -8,6 +8,8 @@
 // run on many threads at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -64,6 +66,21 @@ struct ProcessResult {
 // No such file or directory", also for a missing `dir`), or the context's error when the
 // context had ended before.
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call);
+
+// Starts argv[0] (an absolute path) with its arguments and our environment, detached from us:
+// leading a session of its own (a new process group without a controlling terminal),
+// standard input, output and error on /dev/null, every signal at its default and none
+// blocked, and none of our other descriptors. Returns its process number, which the caller
+// reaps (WaitExit), or "fork/exec <path>: ..." when it could not be started.
+Result<pid_t> StartDetached(const std::vector<std::string>& argv);
+// Waits for the child `pid` to end and reaps it: its exit status, or -1 when a signal ended
+// it or it cannot be waited for.
+int WaitExit(pid_t pid);
+
+// Runs "open" (platform().open) with `args` and waits for it, tied to no context: it hands its
+// target to the system and returns. Fails with the start error, or with how it ended when not
+// with status 0 ("exit status 1").
+Result<void> RunOpen(const std::vector<std::string>& args);
 
 // Starts the program to run on its own, as a launcher does: in a session of its own (no kill
 // of ours reaches it), standard input from /dev/null, standard error into standard output,

@@ -281,5 +281,39 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
   EXPECT_TRUE(DecodeJpegPlanes(j));
 }
 
+// The size a header names is taken only up to kMaxJpegPixels: a few hundred bytes naming a
+// huge picture fail before a pixel buffer is made, instead of asking for gigabytes.
+TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
+  auto small = EncodeJpeg(pattern(16, 16, 3), 90);
+  ASSERT_TRUE(small);
+  const size_t sof = small->find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // The frame header: marker, length, precision, then height and width, big-endian.
+  auto sized = [&](int w, int h) {
+    std::string j = *small;
+    j[sof + 5] = char(h >> 8), j[sof + 6] = char(h), j[sof + 7] = char(w >> 8),
+            j[sof + 8] = char(w);
+    return j;
+  };
+  struct {
+    int w, h;
+  } cases[] = {{8193, 8192}, {65500, 1025}, {1025, 65500}};
+  for (const auto& c : cases) {
+    const std::string want =
+        "JPEG too large: " + std::to_string(c.w) + "x" + std::to_string(c.h) + " pixels";
+    const std::string j = sized(c.w, c.h);
+    auto img = DecodeJpeg(j);
+    ASSERT_FALSE(img) << want;
+    EXPECT_EQ(img.error().Text(), want);
+    auto planes = DecodeJpegPlanes(j);
+    ASSERT_FALSE(planes) << want;
+    EXPECT_EQ(planes.error().Text(), want);
+    auto pic = shrinkCapture(j, 1568);
+    ASSERT_FALSE(pic) << want;
+    EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
+  }
+  EXPECT_TRUE(DecodeJpeg(sized(16, 16)));
+}
+
 }  // namespace
 }  // namespace zelk

@@ -307,13 +307,28 @@ TEST_F(DesktopDispatch, DescribesTheMac) {
 TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {
   platform().osascript = "/nonexistent/osascript";
   SetScenario({{"os_version", "14.7"}});
-  Json info = Ops::Info();
+  Json info = Ops().Info();
   EXPECT_TRUE(info["screens"].is_null());
   EXPECT_EQ(info["os"], "macOS 14.7");
   EXPECT_EQ(info["machine"], info["name"]);
 
   platform().swVers = "/nonexistent/sw_vers";
-  EXPECT_EQ(Ops::Info()["os"], "macOS");
+  EXPECT_EQ(Ops().Info()["os"], "macOS");
+}
+
+// The facts that do not change are asked once per Ops; the displays every time.
+TEST_F(DesktopDispatch, InfoKeepsTheFactsAndRereadsTheDisplays) {
+  SetScenario({{"displays", {zelk::testing::laptopDisplay()}}, {"os_version", "15.2"}});
+  Ops ops;
+  EXPECT_EQ(ops.Info()["os"], "macOS 15.2");
+  SetScenario({{"displays", Json::array()}, {"os_version", "15.3"}});
+  auto res = ops.Do(nullptr, "info", Json::object());
+  ASSERT_TRUE(res);
+  EXPECT_EQ((*res)["os"], "macOS 15.2");
+  EXPECT_TRUE((*res)["screens"].is_null());
+  EXPECT_EQ(Calls("sw_vers").size(), 1u);
+  EXPECT_EQ(Calls("ioreg").size(), 1u);
+  EXPECT_EQ(Ops().Info()["os"], "macOS 15.3");
 }
 
 // Through the table: defaults for missing arguments, null for the input operations.

@@ -20,14 +20,14 @@ constexpr auto kSilence = std::chrono::seconds(20);
 
 Result<std::unique_ptr<XClient>> XClient::Start(const std::string& display,
                                                 const std::vector<Window>& windows) {
-  Json spec = Json::array();
+  Json layout = Json::array();
   for (const Window& w : windows) {
-    spec.push_back({{"name", w.name},
-                    {"title", w.title.empty() ? w.name : w.title},
-                    {"x", w.x},
-                    {"y", w.y},
-                    {"w", w.w},
-                    {"h", w.h}});
+    layout.push_back({{"name", w.name},
+                      {"title", w.title.empty() ? w.name : w.title},
+                      {"x", w.x},
+                      {"y", w.y},
+                      {"w", w.w},
+                      {"h", w.h}});
   }
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -39,7 +39,7 @@ Result<std::unique_ptr<XClient>> XClient::Start(const std::string& display,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = std::string(ZELK_BUILD_DIR) + "/tests/xclient", arg = spec.dump();
+  std::string path = std::string(ZELK_BUILD_DIR) + "/tests/xclient", arg = layout.dump();
   char* argv[] = {path.data(), arg.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -241,8 +241,8 @@ int main(int argc, char** argv) {
   helper = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, helper, PropertyChangeMask);
 
-  const Json spec = Json::parse(argv[1]);
-  for (const Json& s : spec) {
+  const Json layout = Json::parse(argv[1]);
+  for (const Json& s : layout) {
     Win w;
     w.name = s.value("name", "");
     w.index = int(wins.size());

@@ -36,6 +36,8 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // "DISPLAY=:N", an entry for a child's environment.
   std::string envEntry() const { return "DISPLAY=" + display_; }
+  // The server's process.
+  pid_t serverPid() const { return server_; }
 
  private:
   Xvfb() = default;

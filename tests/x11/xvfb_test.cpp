@@ -1,10 +1,11 @@
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
 // Xlib's macros (None, Bool, ...) must come after gtest's templates.
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace zelk::testing {
 namespace {
@@ -24,28 +25,17 @@ TEST(XvfbTest, DisplaysOfTheAskedSizeSideBySide) {
   }
 }
 
-// The server goes with the fixture. Its number is free again at once, and another server
-// (another test's, here one of our own) may take it: only the server's end of a connection
-// of ours tells that it went.
-TEST(XvfbTest, TheDisplayGoesWithTheFixture) {
-  Display* d = nullptr;
+TEST(XvfbTest, TheServerEndsWithTheFixture) {
+  // By process, not by display number: another test's server may take the freed number at once.
+  pid_t server = -1;
   {
     auto x = Xvfb::Start();
     ASSERT_TRUE(x) << x.error().Text();
-    d = XOpenDisplay((*x)->display().c_str());
-    ASSERT_NE(d, nullptr);
+    server = (*x)->serverPid();
+    ASSERT_EQ(kill(server, 0), 0);
   }
-  auto next = Xvfb::Start();
-  ASSERT_TRUE(next) << next.error().Text();
-  pollfd p{ConnectionNumber(d), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 30000), 1);  // the limit only bounds a failure
-  char c;
-  EXPECT_LE(recv(p.fd, &c, 1, MSG_PEEK), 0);  // its end closed: nothing more will come
-  // Closed quietly: Xlib's own answer to a lost server is to end the process.
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(
-      d, [](Display*, void*) {}, nullptr);
-  XCloseDisplay(d);
+  EXPECT_EQ(kill(server, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace
