@@ -107,10 +107,13 @@ TEST_F(X11Windows, WithoutAWindowManagerTheRootsWindows) {
 TEST_F(X11Windows, UnderAWindowManagerItsClientList) {
   Start({.width = 800, .height = 600, .windowManager = true});
   XClient& c = Client(kTwo);
-  // Openbox frames the windows; the listing gives where their contents are.
-  Json list = Ok("windows");
-  auto got = listed(list, c);
-  ASSERT_EQ(got.size(), 2u) << list;
+  // Openbox frames the windows and lists them in its own time after they are mapped; the
+  // listing gives where their contents are.
+  Json list;
+  ASSERT_TRUE(waitFor([&] {
+    list = Ok("windows");
+    return listed(list, c).size() == 2;
+  })) << list;
   for (const char* name : {"a", "b"}) {
     const Json* w = nullptr;
     for (const Json& x : list["windows"])
