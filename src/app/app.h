@@ -79,6 +79,7 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   Config& config() { return *cfg_; }
   // The HTTP client every exchange with the panel shares, and the durations in force.
   Transport& transport() { return *client_; }
+  Journal& journal() { return *journal_; }
   const Timings& timings() const { return timings_; }
   Link& link() { return *link_; }
   Pairing& pairing() { return *pairing_; }

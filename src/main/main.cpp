@@ -10,6 +10,7 @@
 #include "main/options.h"
 #include "main/start.h"
 #include "platform/allocator.h"
+#include "ui/desktop.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;
@@ -30,10 +31,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 #if defined(__APPLE__)
-  std::fputs("ZELK: значок в строке меню ещё не готов; запустите с -headless\n", stderr);
+  const options& o = parsed.opts;
+  return runDesktop(*app, {.tray = o.tray,
+                           .uninstall = o.uninstall,
+                           .install = o.install,
+                           .updated = o.updated,
+                           .watch = o.watch});
 #else
+  // The desktop front end builds here against GNUstep for its tests only.
   std::fputs("ZELK: окно и значок работают только на Mac; здесь запустите zelk -headless\n",
              stderr);
-#endif
   return 1;
+#endif
 }

@@ -1,5 +1,5 @@
-// Every duration the run loop, link, pairing, update schedule and desktop roles wait for, in
-// one record owned by the App. The defaults are the product's values; tests shrink them.
+// Every duration the run loop, link, pairing, update schedule, menu bar and desktop roles
+// wait for, in one record owned by the App. The defaults are the product's values; tests shrink them.
 #pragma once
 
 #include "base/context.h"
@@ -40,6 +40,9 @@ struct Timings {
   Duration showWait = 300ms;
   Duration quitDelay = 1s;
   Duration watchProbe = 400ms;  // the crash watcher looks whether the application still runs
+
+  Duration statusTick = 1s;  // the menu-bar status and the page colour are brought up to date
+  Duration windowWait = 6s;  // the window opens by itself at the first greeting, or after this
 };
 
 }  // namespace zelk

@@ -2,7 +2,8 @@
 // the returned value on standard output, console.log and errors on standard error), against
 // a recording mock of the bridge: ObjC.import, $ with the frameworks the program's scripts
 // import, the CoreGraphics event and capture calls, the accessibility test, NSScreen,
-// Application('System Events') with processes and windows, and delay.
+// Application('System Events') with processes and windows, the script's own application
+// (Application.currentApplication) with its standard additions' displayNotification, and delay.
 //
 //   node jxa_mock.js <name> <script> [args...]
 //
@@ -295,6 +296,28 @@ function Application(app) {
   if (app !== 'System Events') throw appleError("Application can't be found.", -2700);
   return {applicationProcesses: processList({})};
 }
+// The script's own application; displayNotification needs its standard additions on.
+Application.currentApplication = function () {
+  calls.push({fn: 'currentApplication', args: []});
+  let additions = false;
+  return {
+    get includeStandardAdditions() { return additions; },
+    set includeStandardAdditions(v) {
+      calls.push({fn: 'includeStandardAdditions', args: [v]});
+      additions = v === true;
+    },
+    displayNotification(text, options) {
+      if (!additions) throw appleError('Message not understood.', -1708);
+      if (typeof text !== 'string' || !kinds.dict(options) ||
+          Object.keys(options).some((k) => k !== 'withTitle' && k !== 'subtitle' &&
+                                            k !== 'soundName') ||
+          (options.withTitle !== undefined && typeof options.withTitle !== 'string')) {
+        throw new TypeError('displayNotification takes a text and {withTitle, subtitle, soundName}');
+      }
+      calls.push({fn: 'displayNotification', args: [text, options]});
+    },
+  };
+};
 
 function delay(seconds) {
   if (!kinds.num(seconds) || seconds < 0) throw new TypeError('delay takes seconds');
