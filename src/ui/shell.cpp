@@ -1,5 +1,7 @@
 #include "ui/shell.h"
 
+#include <cassert>
+
 #include "ui/runtime.h"
 
 namespace zelk {
@@ -9,6 +11,9 @@ class appKit : public Shell {
  public:
   id statusItem() override {
     id bar = send<id>(cls("NSStatusBar"), "systemStatusBar");
+#if defined(__APPLE__)
+    assert(bar != nil && "macOS always has a system status bar");
+#endif
     id item = send<id>(bar, "statusItemWithLength:", -1.0);
     return send<id>(item, "retain");
   }
