@@ -2,7 +2,8 @@
 // on the same file: what the link costs. A panel sends "read_chunk" requests of 4 MiB; the
 // App in this process decodes them, reads, encodes and sends the replies over its WebSocket;
 // the panel receives each reply whole and takes the file bytes out of it. Reported as MB/s
-// of file bytes (bytes_per_second); the goal for the link is 400 MB/s or more.
+// of file bytes (bytes_per_second); the goal for the link with one piece in flight is 400 MB/s
+// or more, and at most 2.5 times the time of the in-process reads.
 //
 // Two panels: a lean one in this file (a Beast server that finds the "data" text in each
 // reply without a general JSON parse, as a panel built for throughput would), which shows
@@ -111,9 +112,11 @@ struct Rig {
   }
 };
 
+// Made on first use and ended before main returns, so its HOME (64 MiB of file) goes too.
+std::unique_ptr<Rig> theRig;
 Rig& rig() {
-  static Rig* r = new Rig();
-  return *r;
+  if (!theRig) theRig = std::make_unique<Rig>();
+  return *theRig;
 }
 
 void BM_LinkDownload(benchmark::State& state) {
@@ -225,8 +228,12 @@ BENCHMARK(BM_InProcessReadChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->
 int main(int argc, char** argv) {
   zelk::tuneAllocator();  // as the program's entry does
   const std::string ref = "BM_InProcessReadChunk/min_time:2.000/real_time";
-  return zelk::bench::RunWithRatios(argc, argv,
-                                    {{"BM_LinkDownload/1/min_time:2.000/real_time", ref},
-                                     {"BM_LinkDownload/4/min_time:2.000/real_time", ref},
-                                     {"BM_DevpanelDownload/iterations:2/real_time", ref}});
+  const std::string one = "BM_LinkDownload/1/min_time:2.000/real_time";
+  int rc = zelk::bench::RunWithGoals(argc, argv,
+                                     {{one, ref, "", "<= 2.5"},
+                                      {"BM_LinkDownload/4/min_time:2.000/real_time", ref, "", ""},
+                                      {"BM_DevpanelDownload/iterations:2/real_time", ref, "", ""}},
+                                     {{one, "bytes_per_second", 1e6, "MB/s", ">= 400"}});
+  theRig.reset();
+  return rc;
 }

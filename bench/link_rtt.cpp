@@ -2,6 +2,10 @@
 // the App in this process answers "res") against a bare WebSocket echo between the same two
 // kinds of ends (a Beast server sends, our transport's client reads and writes it back).
 // One at a time (p50 / p99 per round trip) and with 32 in flight (requests per second).
+// The goal: the link's p50 within 2x the echo's p50, its p99 within 3x the echo's p50.
+// A third kind of end shows what the development panel itself costs: its Request answered by
+// a bare client of our transport that only turns each "req" into a "res"; the link against
+// it is the App's own share.
 //
 //   build/bench/bench_link_rtt
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include "devpanel.h"
 #include "link_support.h"
 #include "net/transport.h"
+#include "platform/allocator.h"
 
 namespace {
 
@@ -55,17 +60,19 @@ struct LinkRig {
   }
 };
 
+// The rigs with a HOME are made on first use and ended before main returns, so their HOMEs go.
+std::unique_ptr<LinkRig> theLinkRig;
 LinkRig& linkRig() {
-  static LinkRig* rig = new LinkRig();
-  return *rig;
+  if (!theLinkRig) theLinkRig = std::make_unique<LinkRig>();
+  return *theLinkRig;
 }
 
-void BM_LinkRoundTrip(benchmark::State& state) {
-  auto& rig = linkRig();
+// "info" requests of the development panel, one at a time, answered by whoever is linked.
+void infoRoundTrips(benchmark::State& state, devpanel::Panel& panel, const std::string& token) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = rig.panel->Request(rig.token, "info", zelk::Json::object(), 10s);
+    auto r = panel.Request(token, "info", zelk::Json::object(), 10s);
     auto dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r) state.SkipWithError("no reply");
     state.SetIterationTime(dt);
@@ -73,6 +80,11 @@ void BM_LinkRoundTrip(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+void BM_LinkRoundTrip(benchmark::State& state) {
+  auto& rig = linkRig();
+  infoRoundTrips(state, *rig.panel, rig.token);
 }
 BENCHMARK(BM_LinkRoundTrip)->UseManualTime()->Iterations(3000);
 
@@ -97,6 +109,54 @@ void BM_LinkInFlight32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LinkInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- the panel's own share: the development panel, answered by a bare client.
+struct BareRig {
+  linktest::TempHome home;
+  std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<zelk::Transport> transport = zelk::NewTransport(false);
+  std::unique_ptr<zelk::WsConn> client;
+  std::thread answer;
+  const std::string token = "bare-token";
+
+  BareRig() {
+    panel = std::move(*devpanel::Panel::Start());
+    panel->AddToken(token);
+    auto c = zelk::WsDial(*transport, zelk::Context::Background(),
+                          "ws" + panel->Url().substr(4) + "/ws/pc",
+                          {{"Authorization", "Bearer " + token}}, 5s);
+    if (!c) std::abort();
+    client = std::move(*c);
+    if (!client->Write(R"({"t":"hello"})", 5s) || !panel->WaitHello(token, 5s)) std::abort();
+    answer = std::thread([this] {
+      for (;;) {
+        auto m = client->Read();
+        if (!m) return;
+        auto req = zelk::ParseJson(*m);
+        if (!req || (*req)["t"] != "req") continue;
+        zelk::Json res = {{"t", "res"}, {"id", (*req)["id"]}, {"ok", true}, {"result", {}}};
+        if (!client->Write(zelk::DumpJson(res), 60s)) return;
+      }
+    });
+  }
+  ~BareRig() {
+    client->Close();
+    answer.join();
+    panel->Stop();
+  }
+};
+
+std::unique_ptr<BareRig> theBareRig;
+BareRig& bareRig() {
+  if (!theBareRig) theBareRig = std::make_unique<BareRig>();
+  return *theBareRig;
+}
+
+void BM_PanelRoundTrip(benchmark::State& state) {
+  auto& rig = bareRig();
+  infoRoundTrips(state, *rig.panel, rig.token);
+}
+BENCHMARK(BM_PanelRoundTrip)->UseManualTime()->Iterations(3000);
 
 // ---- the reference: a Beast server sends, our client echoes.
 struct EchoRig {
@@ -184,9 +244,20 @@ BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zelk::bench::RunWithRatios(
+  zelk::tuneAllocator();  // as the program's entry does
+  const std::string link = "BM_LinkRoundTrip/iterations:3000/manual_time";
+  const std::string echo = "BM_EchoRoundTrip/iterations:3000/manual_time";
+  const std::string panel = "BM_PanelRoundTrip/iterations:3000/manual_time";
+  int rc = zelk::bench::RunWithGoals(
       argc, argv,
-      {{"BM_LinkRoundTrip/iterations:3000/manual_time",
-        "BM_EchoRoundTrip/iterations:3000/manual_time"},
-       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5"}});
+      {{link, echo, "p50_us", "<= 2.0"},
+       {link, echo, "p99_us", "<= 3.0", "p50_us"},
+       {link, echo, "p99_us", ""},
+       {panel, echo, "p50_us", ""},
+       {link, panel, "p50_us", ""},
+       {link, echo, "", ""},
+       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5", "", ""}});
+  theLinkRig.reset();
+  theBareRig.reset();
+  return rc;
 }

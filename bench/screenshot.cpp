@@ -23,6 +23,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/parallel.h"
+#include "bench_ratio.h"
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
 #include "image/resample.h"
@@ -236,11 +237,6 @@ double psnr(const std::vector<double>& ref, const Image& img) {
   return 10 * std::log10(255.0 * 255.0 / (se / n));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 int sideBySide(int runs) {
   namespace fs = std::filesystem;
   std::string dir =
@@ -282,7 +278,7 @@ int sideBySide(int runs) {
   auto ourImg = DecodeJpeg(ourJpeg);
   auto ref = referenceResize(decoded(), w, h);
 
-  double oursMs = median(ours), pilMs = pil["total"].get<double>();
+  double oursMs = bench::Median(ours), pilMs = pil["total"].get<double>();
   std::printf("\nscreenshot pipeline after capture, %dx%d -> %dx%d, median of %d runs, %d cores\n",
               decoded().w, decoded().h, w, h, runs, CoreCount());
   std::printf("  ours    %7.2f ms  (%d x %d, %zu bytes JPEG)\n", oursMs, w, h, ourJpeg.size());
@@ -307,17 +303,9 @@ int sideBySide(int runs) {
 
 int main(int argc, char** argv) {
   tuneAllocator();  // as the program's entry does
-  int runs = 15;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; i++) {
-    if (std::string(argv[i]).starts_with("--runs=")) {
-      runs = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::string(argv[i]).starts_with("--capture=")) {
-      capturePath = argv[i] + 10;
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
+  std::vector<char*> rest(argv, argv + argc);
+  const int runs = bench::TakeRuns(rest, 15);
+  if (auto path = bench::TakeFlag(rest, "capture")) capturePath = *path;
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

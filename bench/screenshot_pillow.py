@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Reference for bench_screenshot: the same steps after capture with Pillow.
+"""Reference for bench_screenshot and bench_screenshot_x11: the same steps with Pillow.
 
-Usage: screenshot_pillow.py <capture.jpg> <out.jpg> <runs>
-Decodes, resizes to the 1568-pixel limit with BICUBIC (Catmull-Rom), encodes at quality 80,
-base64; prints one JSON line with the median milliseconds of each step and of the whole.
+Usage: screenshot_pillow.py <capture.jpg | x11:DISPLAY> <out.jpg> <runs>
+With a file, each run decodes it; with x11:DISPLAY, each run first captures the root window
+of that display with ImageMagick's `import` (as 8-bit PPM, the cheapest form for it to write
+and for Pillow to read). Then it resizes to the 1568-pixel limit with BICUBIC (Catmull-Rom),
+encodes at quality 80, base64; prints one JSON line with the median milliseconds of each step
+and of the whole.
 """
 import base64
 import io
 import json
 import statistics
+import subprocess
 import sys
 import time
 
@@ -17,13 +21,20 @@ from PIL import Image
 
 def main():
     src, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    data = open(src, "rb").read()
-    steps = {"decode": [], "resize": [], "encode": [], "base64": [], "total": []}
+    display = src[4:] if src.startswith("x11:") else None
+    data = None if display else open(src, "rb").read()
+    steps = {"capture": [], "decode": [], "resize": [], "encode": [], "base64": [], "total": []}
     jpeg = b""
     size = (0, 0)
     for _ in range(runs):
         t0 = time.perf_counter()
-        im = Image.open(io.BytesIO(data))
+        shot = data
+        if display:
+            shot = subprocess.run(
+                ["import", "-display", display, "-window", "root", "-depth", "8", "ppm:-"],
+                check=True, stdout=subprocess.PIPE).stdout
+        tc = time.perf_counter()
+        im = Image.open(io.BytesIO(shot))
         im.load()
         t1 = time.perf_counter()
         w, h = im.size
@@ -37,8 +48,8 @@ def main():
         t3 = time.perf_counter()
         base64.b64encode(jpeg)
         t4 = time.perf_counter()
-        for k, a, b in (("decode", t0, t1), ("resize", t1, t2), ("encode", t2, t3),
-                        ("base64", t3, t4), ("total", t0, t4)):
+        for k, a, b in (("capture", t0, tc), ("decode", tc, t1), ("resize", t1, t2),
+                        ("encode", t2, t3), ("base64", t3, t4), ("total", t0, t4)):
             steps[k].append((b - a) * 1000)
         size = im.size
     open(out, "wb").write(jpeg)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "devpanel.h"
 #include "link_support.h"
 
@@ -300,7 +301,11 @@ class Soak {
     // Noted requests that passed the gate but got no reply: journaled, then "not sent".
     int notedNoReply = opLines - passedNoted;
 
-    auto row = [](const char* what, long v) { std::printf("  %-52s %10ld\n", what, v); };
+    // Padded by characters, not bytes: some labels are Russian.
+    auto row = [](const char* what, long v) {
+      const int pad = std::max(0, 52 - static_cast<int>(zelk::runeCount(what)));
+      std::printf("  %s%*s %10ld\n", what, pad, "", v);
+    };
     std::printf(
         "soak: %d requests, %d in flight, %.1f s (%.1f s of it waiting for reconnection; "
         "%.0f req/s connected)\n",

@@ -98,22 +98,33 @@ void App::ForgetPairing() {
 void App::Repair() {
   ForgetPairing();
   repair_.Signal();
+  ContextPtr link;
+  {
+    MutexLock l(mu_);
+    link = linkCtx_;
+  }
+  if (link) link->Cancel();  // keepLinked then takes the signal
 }
 
 std::string App::PanelURL(const std::string& hash) const { return panelURL(cfg_->Server(), hash); }
 
+// The link runs on the run loop's own task; Repair ends it through linkCtx_.
 App::linkEnd App::keepLinked(const ContextPtr& ctx) {
   auto linkCtx = Context::WithCancel(ctx);
-  auto ended = std::make_shared<Event>();
-  tasks_.Go([this, linkCtx, ended] {
-    link_->Run(linkCtx);
-    ended->Set();
-  });
-  int first = WaitFirst({ctx.get(), ended.get(), &repair_});
-  linkCtx->Cancel();
-  if (first == 1) return linkEnd::unlinked;
-  ended->Wait();
-  return first == 0 ? linkEnd::stopped : linkEnd::repair;
+  {
+    MutexLock l(mu_);
+    linkCtx_ = linkCtx;
+  }
+  // A repair asked before linkCtx_ was set finds no link to end: it ends it here.
+  if (repair_.Pending()) linkCtx->Cancel();
+  link_->Run(linkCtx);
+  {
+    MutexLock l(mu_);
+    linkCtx_.reset();
+  }
+  if (ctx->Done()) return linkEnd::stopped;
+  if (repair_.TryTake()) return linkEnd::repair;
+  return linkEnd::unlinked;
 }
 
 void App::Run(const ContextPtr& ctx) {

@@ -77,6 +77,8 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   void Run(const ContextPtr& ctx);
 
   Config& config() { return *cfg_; }
+  // The HTTP client every exchange with the panel shares, and the durations in force.
+  Transport& transport() { return *client_; }
   Journal& journal() { return *journal_; }
   const Timings& timings() const { return timings_; }
   Link& link() { return *link_; }
@@ -137,6 +139,7 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   std::string lastAct_ GUARDED_BY(mu_);
   Clock::time_point busyUntil_ GUARDED_BY(mu_);
   std::string updating_ GUARDED_BY(mu_);
+  ContextPtr linkCtx_ GUARDED_BY(mu_);  // the running link phase's, for Repair
 
   SignalQueue repair_;  // the person asked to pair again
 
@@ -144,8 +147,8 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<Link> link_;
 
-  // Tasks started on the App's behalf: the run loop's link phases, the update schedule,
-  // the notice when the panel turned access on.
+  // Tasks started on the App's behalf: the update schedule, the notice when the panel
+  // turned access on.
   TaskGroup tasks_;
 };
 

@@ -1,5 +1,6 @@
 // Runs a callable when the scope ends, on every way out: `Cleanup done([&] { ... });`.
-// Cancel() drops it (for the way out where the work is to stay).
+// Cancel() drops it (for the way out where the work is to stay); Invoke() runs it at once, for
+// a way out where what follows must not wait for the scope's end.
 #pragma once
 
 #include <utility>
@@ -17,6 +18,10 @@ class [[nodiscard]] Cleanup {
   Cleanup& operator=(const Cleanup&) = delete;
 
   void Cancel() { armed_ = false; }
+  void Invoke() {
+    if (armed_) fn_();
+    armed_ = false;
+  }
 
  private:
   F fn_;

@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace zelk {
@@ -38,7 +39,8 @@ Clock::time_point deadlineAfter(Duration d) {
   return d >= Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
 }
 
-// One thread ends contexts at their deadlines. It lives as long as the process.
+// One thread ends contexts at their deadlines. It runs while a context with a deadline is
+// alive, and ends when none is left: an idle program keeps no thread for it.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -50,6 +52,16 @@ class DeadlineTimer {
       EXCLUDES(mu_) {
     MutexLock l(mu_);
     queue_.emplace(when, Entry{std::move(ctx), std::move(fire)});
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    cv_.Signal();
+  }
+
+  // A context with a deadline is gone: its entry need not be waited for.
+  void Forget() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     cv_.Signal();
   }
 
@@ -59,24 +71,25 @@ class DeadlineTimer {
     std::function<void(Context&)> fire;
   };
 
-  DeadlineTimer() {
-    std::thread([this] { Loop(); }).detach();
-  }
+  DeadlineTimer() = default;
 
   void Loop() EXCLUDES(mu_) {
     for (;;) {
-      Entry e = next();
-      if (auto ctx = e.ctx.lock()) e.fire(*ctx);
+      std::optional<Entry> e = next();
+      if (!e) return;
+      if (auto ctx = e->ctx.lock()) e->fire(*ctx);
     }
   }
 
-  // Waits for the earliest entry to fall due and takes it from the queue.
-  Entry next() EXCLUDES(mu_) {
+  // Waits for the earliest entry to fall due and takes it from the queue; none when no
+  // context is left to wait for (the thread then ends, and the next Add starts another).
+  std::optional<Entry> next() EXCLUDES(mu_) {
     MutexLock l(mu_);
     for (;;) {
+      std::erase_if(queue_, [](const auto& kv) { return kv.second.ctx.expired(); });
       if (queue_.empty()) {
-        cv_.Wait(mu_);
-        continue;
+        running_ = false;
+        return std::nullopt;
       }
       auto it = queue_.begin();
       if (Clock::now() < it->first) {
@@ -92,6 +105,7 @@ class DeadlineTimer {
   Mutex mu_;
   CondVar cv_;
   std::multimap<Clock::time_point, Entry> queue_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;  // a thread runs Loop
 };
 
 }  // namespace
@@ -127,6 +141,7 @@ ContextPtr Context::WithDeadline(const ContextPtr& parent, Clock::time_point dea
     if (own <= Clock::now()) {
       ctx->End(errDeadline);
     } else {
+      ctx->timed_ = true;
       DeadlineTimer::Get().Add(own, weak, [](Context& c) { c.End(errDeadline); });
     }
   }
@@ -135,6 +150,7 @@ ContextPtr Context::WithDeadline(const ContextPtr& parent, Clock::time_point dea
 
 Context::~Context() {
   if (parent_ && parentHandle_) parent_->Unwatch(parentHandle_);
+  if (timed_) DeadlineTimer::Get().Forget();
 }
 
 void Context::End(const Error& why) {

@@ -98,6 +98,7 @@ class Context : public Waitable, public std::enable_shared_from_this<Context> {
 
   ContextPtr parent_;
   uint64_t parentHandle_ = 0;
+  bool timed_ = false;  // waits in the deadline thread's queue
   Clock::time_point deadline_;
   mutable Mutex mu_;
   std::optional<Error> err_ GUARDED_BY(mu_);

@@ -1,10 +1,13 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -78,6 +81,24 @@ Result<std::string> readFile(const std::string& path, int* err) {
   }
 }
 
+Result<std::vector<std::string>> sortedNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(SysError("open", dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(SysError("readdirent", dir, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void removeAll(const std::string& path) {
   if (path.empty()) return;
   std::error_code ec;
@@ -90,6 +111,14 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
     if (n < 0) return Fail(SysError("write", path, errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  ScopedFd fd(HANDLE_EINTR(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
+  if (!fd.valid()) return Fail(SysError("open", path, errno));
+  if (auto r = writeAll(fd.get(), data, path); !r) return r;
+  if (int e = fd.Close(); e != 0) return Fail(SysError("close", path, e));
   return {};
 }
 

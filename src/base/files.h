@@ -23,9 +23,16 @@ Result<void> mkdirAllSynced(const std::string& path, mode_t mode);
 Result<void> syncDir(const std::string& dir);
 // The whole content of the file; the error keeps errno in `*err` when given.
 Result<std::string> readFile(const std::string& path, int* err = nullptr);
+// Writes `data` to `path` in place, creating it with `mode` (before the umask) or truncating
+// it: for the secondary files, where a torn write costs nothing. Returns the open's, the
+// write's or the close's error.
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 // Writes `data` to "<path>.tmp" (created with `mode`), flushes it to disk, renames it onto
 // `path` and flushes the directory, so a crash leaves either the old or the new content.
 Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode);
+// The names of the entries of folder `dir` (without "." and ".."), sorted bytewise. Fails
+// with the system's error when it cannot be opened or read.
+Result<std::vector<std::string>> sortedNames(const std::string& dir);
 // The folder part of a path ("." when there is none).
 std::string dirName(const std::string& path);
 // Removes `path` and everything under it; a missing path is no error. Errors are ignored.

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string_view>
 #include <vector>
 
@@ -107,24 +110,66 @@ Scan scan(std::string_view text) {
   return s;
 }
 
-void writeString(std::string& out, std::string_view s) {
+// Where the texts that JsonPieces points to go: after byte `at` of the own text.
+struct Reference {
+  size_t at;
+  std::string_view text;
+};
+using References = std::vector<Reference>;
+
+// How many bytes from `i` on are plain ASCII, sixteen or eight at a time (base64 chunks,
+// most paths); the bytes after the run are left to the caller.
+size_t plainRun(const char* p, size_t n, size_t i) {
+#if defined(__SSE2__)
+  // Signed, so bytes from 0x80 up count as below 0x20 too.
+  const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(x, low), _mm_or_si128(_mm_cmpeq_epi8(x, quote),
+                                                                    _mm_cmpeq_epi8(x, backslash)));
+    if (_mm_movemask_epi8(bad) != 0) break;
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (special(x)) break;
+    i += 8;
+  }
+  return i;
+}
+
+bool plainByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
+
+// Whether `s` is written as it is, between quotes.
+bool plainText(std::string_view s) {
+  size_t i = plainRun(s.data(), s.size(), 0);
+  for (; i < s.size(); i++) {
+    if (!plainByte(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+void writeString(std::string& out, std::string_view s, References* refs) {
   static const char hex[] = "0123456789abcdef";
+  if (refs && s.size() >= kJsonPieceMin && plainText(s)) {
+    out += '"';
+    refs->push_back({out.size(), s});
+    out += '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   const char* p = s.data();
   const size_t n = s.size();
   size_t i = 0, flushed = 0;
   while (i < n) {
-    // Long runs of plain ASCII (base64 chunks, most paths) go eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if (special(x)) break;
-      i += 8;
-    }
+    i = plainRun(p, n, i);
     if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (plainByte(c)) {
       i++;
       continue;
     }
@@ -174,7 +219,7 @@ void writeString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void writeValue(std::string& out, const Json& v) {
+void writeValue(std::string& out, const Json& v, References* refs) {
   switch (v.type()) {
     case Json::value_t::null:
       out += "null";
@@ -183,7 +228,7 @@ void writeValue(std::string& out, const Json& v) {
       out += v.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
+      writeString(out, v.get_ref<const std::string&>(), refs);
       return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: {
@@ -199,7 +244,7 @@ void writeValue(std::string& out, const Json& v) {
       for (const Json& e : v) {
         if (!first) out += ',';
         first = false;
-        writeValue(out, e);
+        writeValue(out, e, refs);
       }
       out += ']';
       return;
@@ -210,9 +255,9 @@ void writeValue(std::string& out, const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        writeString(out, it.key());
+        writeString(out, it.key(), refs);
         out += ':';
-        writeValue(out, it.value());
+        writeValue(out, it.value(), refs);
       }
       out += '}';
       return;
@@ -249,8 +294,22 @@ std::string DumpJson(const Json& v) {
   // Our own writer: the library's writes about 200 MB/s and puts one U+FFFD for a whole
   // broken sequence; this one follows its format otherwise, byte for byte.
   std::string out;
-  writeValue(out, v);
+  writeValue(out, v, nullptr);
   return out;
+}
+
+JsonPieces::JsonPieces(const Json& v) {
+  References refs;
+  writeValue(own_, v, &refs);
+  size_t from = 0;
+  for (const Reference& r : refs) {
+    pieces_.emplace_back(own_.data() + from, r.at - from);
+    pieces_.push_back(r.text);
+    size_ += r.text.size();
+    from = r.at;
+  }
+  pieces_.emplace_back(own_.data() + from, own_.size() - from);
+  size_ += own_.size();
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -24,5 +25,25 @@ Result<Json> ParseJson(std::string_view text);
 
 // Compact JSON text of `v`; every invalid UTF-8 byte inside a text is written as U+FFFD.
 std::string DumpJson(const Json& v);
+
+// DumpJson(v) in pieces, for writing out without copying its long texts (a chunk's base64):
+// a text of at least kJsonPieceMin bytes that needs no escaping is pointed to inside `v`,
+// which must stay alive and unchanged while the pieces are in use; everything else is
+// written into the pieces' own storage. Joined, the pieces are DumpJson(v) byte for byte.
+inline constexpr size_t kJsonPieceMin = 64 << 10;
+class JsonPieces {
+ public:
+  explicit JsonPieces(const Json& v);
+  JsonPieces(const JsonPieces&) = delete;
+  JsonPieces& operator=(const JsonPieces&) = delete;
+
+  const std::vector<std::string_view>& pieces() const { return pieces_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::string own_;
+  std::vector<std::string_view> pieces_;
+  size_t size_ = 0;
+};
 
 }  // namespace zelk

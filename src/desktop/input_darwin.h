@@ -1,30 +1,17 @@
 // Pointer and keyboard input: one constant JXA script posts every synthetic event sequence.
-// Key names are turned into key codes and modifier flags here, and the whole text is
-// validated before anything is posted. Points are in the shared plane of the displays
-// (desktop/jxa_darwin.h). Called under the dispatcher's input lock; the tables are built
-// once and never change.
+// Key names are turned into key codes and modifier flags (desktop/keys.h), and the whole text
+// is validated before anything is posted. Points are in the shared plane of the displays
+// (desktop/desktop.h). Called under the dispatcher's input lock.
 #pragma once
 
-#include <map>
 #include <string>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/desktop.h"
+#include "desktop/keys.h"
 
 namespace zelk {
-
-// A point of the shared plane, in points.
-struct Point {
-  double x = 0, y = 0;
-};
-
-enum class MouseButton { kLeft = 0, kRight = 1, kMiddle = 2 };
-
-// Modifier name → (key code, flag); names lower-case.
-const std::map<std::string, std::pair<int, int>>& modifierTable();
-// Key name → virtual key code of the ANSI layout (89 names); names lower-case.
-const std::map<std::string, int>& keyTable();
 
 // The event sequences. Each fails with the accessibility text when the program is not
 // trusted (the system prompt is shown to the person at the same time), or with the script
@@ -40,8 +27,8 @@ Result<void> drag(const ContextPtr& ctx, Point from, Point to);
 // content (down), positive dx toward the right.
 Result<void> scroll(const ContextPtr& ctx, Point at, double dx, double dy);
 
-// Presses a combination such as "cmd+shift+t". Fails with "неизвестная клавиша %q (...)"
-// naming the first unknown name as written, or "нет клавиш"; then nothing is posted.
+// Presses a combination such as "cmd+shift+t". Fails with parseKeys' error; then nothing is
+// posted.
 Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys);
 
 // Types `text` by pasting it: saves the clipboard's text, sets it, presses cmd+v, waits

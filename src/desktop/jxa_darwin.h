@@ -5,23 +5,18 @@
 // after the script, never spliced into it. Stateless; safe from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/desktop.h"
 
 namespace zelk {
 
-// One display, in points of the shared plane: origin at the top-left corner of the primary
-// display, y downward.
-struct macScreen {
-  double X = 0, Y = 0, W = 0, H = 0;
-  double Scale = 0;  // pixels per point
-  bool Primary = false;
-};
+// One display (desktop/desktop.h); the Mac's name for it.
+using macScreen = Monitor;
 
 // The time limit of one script run (60 s); tests shrink it before any script runs.
 Duration jxaLimit();

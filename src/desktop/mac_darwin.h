@@ -3,11 +3,13 @@
 // windows, clipboard, opening things, and the system facts. Stateless; callers serialise
 // the desktop operations (the operations' input lock). The parts live in jxa_darwin
 // (scripts, displays), shot_darwin (screenshot), input_darwin (pointer, keys, typing) and
-// windows_darwin (windows, clipboard, open, lock, facts); this header has the facts.
-// Everything here speaks in typed values; the JSON of the operations is ops/' business.
+// windows_darwin (windows, clipboard, open, lock, facts); this header has the facts and the
+// backend that gathers them (desktop/desktop.h).
 #pragma once
 
 #include <string>
+
+#include "desktop/desktop.h"
 
 namespace zelk {
 
@@ -15,5 +17,8 @@ namespace zelk {
 std::string osName();
 // The platform UUID, or the host name.
 std::string machineID();
+
+// The Mac's backend: the parts above behind the common interface.
+Desktop& macDesktop();
 
 }  // namespace zelk

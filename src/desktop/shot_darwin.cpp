@@ -23,7 +23,6 @@ namespace zelk {
 
 namespace {
 
-constexpr std::string_view kNoScreens = "экраны не найдены";
 constexpr std::string_view kNoRecording =
     "у ZELK нет разрешения «Запись экрана»: человек включает его в Системных настройках, "
     "«Конфиденциальность и безопасность», «Запись экрана и системный звук», затем "
@@ -67,27 +66,9 @@ Result<std::string> makeTempShot() {
 
 }  // namespace
 
-int maxInt(int a, int b) { return a > b ? a : b; }
-
-std::pair<int, int> shotSize(int w, int h, int max) {
-  if (max <= 0) max = kShotMax;
-  int longer = maxInt(w, h);
-  if (max >= longer) return {w, h};
-  // A very thin picture must not shrink to nothing on its short side.
-  int nw = int(int64_t(w) * max / longer);
-  int nh = int(int64_t(max) * h / longer);
-  return {maxInt(nw, 1), maxInt(nh, 1)};
-}
-
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
   // The codec's own planes spare two colour conversions and most of the resampling work.
-  if (auto pl = DecodeJpegPlanes(jpeg)) {
-    auto [w, h] = shotSize(pl->w, pl->h, max);
-    if (w != pl->w || h != pl->h) *pl = ResizePlanes(*pl, w, h);
-    auto out = EncodeJpegPlanes(*pl, kShotQuality);
-    if (!out) return Fail(out.error());
-    return ShotPicture{Base64Encode(*out), pl->w, pl->h};
-  }
+  if (auto pl = DecodeJpegPlanes(jpeg)) return shotFromPlanes(std::move(*pl), max);
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
   auto [w, h] = shotSize(img->w, img->h, max);

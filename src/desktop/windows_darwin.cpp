@@ -1,15 +1,13 @@
 #include "desktop/windows_darwin.h"
 
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include "base/json.h"
 #include "base/number.h"
-#include "base/unicode_case.h"
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "desktop/mac_darwin.h"
-#include "platform/paths.h"
+#include "desktop/windows.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -21,7 +19,6 @@ constexpr std::string_view kNoSystemEvents =
     "macOS не дал ZELK управлять System Events: человек разрешает это в Системных настройках, "
     "«Конфиденциальность и безопасность», «Автоматизация» (ZELK, System Events) и "
     "«Универсальный доступ»";
-constexpr std::string_view kNoWindow = "окно не найдено: смотрите pc_windows";
 
 // Every visible application's first 50 windows; a window that cannot be read keeps its
 // place in the numbering. A process that cannot be read is skipped, unless the reason is a
@@ -142,23 +139,6 @@ std::string failureText(const ProcessResult& r, const std::string& own) {
   return t.empty() ? r.Describe() : t;
 }
 
-// `s` split at runs of Unicode white space.
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  size_t len;
-  for (size_t i = 0; i < s.size(); i += len) {
-    if (isSpaceRune(decodeRune(s.substr(i), len))) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(i, len));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
@@ -181,22 +161,12 @@ Result<std::vector<winInfo>> topWindows(const ContextPtr& ctx) {
   return list;
 }
 
-Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view wanted) {
-  const std::string title = lowerText(wanted);
+Result<std::string> focus(const ContextPtr& ctx, uint64_t hwnd, std::string_view title) {
   auto list = topWindows(ctx);
   if (!list) return Fail(list.error());
-  const winInfo* hit = nullptr;
-  for (const winInfo& w : *list) {
-    if (hwnd != 0) {
-      if (w.Hwnd == hwnd) hit = &w;
-    } else if (!title.empty()) {
-      if (lowerText(w.Title).find(title) != std::string::npos || lowerText(w.Process) == title) {
-        hit = &w;
-      }
-    }
-    if (hit) break;
-  }
-  if (!hit) return Fail(std::string(kNoWindow));
+  auto found = findWindow(*list, hwnd, title);
+  if (!found) return Fail(found.error());
+  const winInfo* hit = *found;
   Json req{{"pid", hit->Hwnd / 1000}, {"idx", hit->Hwnd % 1000}};
   auto out = jxa(ctx, kFocusScript, {DumpJson(req)});
   if (!out) return Fail(out.error());
@@ -224,21 +194,14 @@ Result<void> clipboardSet(const std::string& text) {
 }
 
 Result<void> shellOpen(const std::string& target, const std::string& args) {
-  if (trimSpace(target).empty()) return Fail("нужно, что открыть (target)");
+  auto t = openTarget(target, args);
+  if (!t) return Fail(t.error());
   std::vector<std::string> argv = {platform().open};
-  if (target.find("://") != std::string::npos) {
-    argv.push_back(target);
-  } else {
-    std::string path = expandPath(target);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && !path.starts_with("/")) {
-      argv.push_back("-a");
-    }
-    argv.push_back(path);
-  }
-  if (!trimSpace(args).empty()) {
+  if (t->kind == OpenTarget::kApp) argv.push_back("-a");
+  argv.push_back(t->what);
+  if (!t->args.empty()) {
     argv.push_back("--args");
-    for (auto& f : fields(args)) argv.push_back(std::move(f));
+    argv.insert(argv.end(), t->args.begin(), t->args.end());
   }
   auto r = runTool(std::move(argv), {}, true);
   if (!r) return Fail(r.error().Wrap("не открылось: "));

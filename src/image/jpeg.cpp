@@ -2,7 +2,11 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
+
+#include "base/parallel.h"
 
 namespace zelk {
 
@@ -38,6 +42,9 @@ Result<JpegHeader> readHeader(tjhandle tj, std::string_view data) {
     return Fail(tjMessage(tj));
   }
   if (hd.w <= 0 || hd.h <= 0) return Fail("JPEG without pixels");
+  if (int64_t{hd.w} * hd.h > kMaxJpegPixels) {
+    return Fail("JPEG too large: " + std::to_string(hd.w) + "x" + std::to_string(hd.h) + " pixels");
+  }
   return hd;
 }
 
@@ -100,6 +107,48 @@ Result<Planes> DecodeJpegPlanes(std::string_view data) {
   }
   if (tjDecompressToYUVPlanes(tj.h, buf, data.size(), ptr, w, strides, h, kStrict) != 0) {
     return Fail(tjMessage(tj.h));
+  }
+  return pl;
+}
+
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
+                                int threads) {
+  static constexpr int kFormats[] = {TJPF_RGBX, TJPF_BGRX, TJPF_XRGB, TJPF_XBGR};
+  Planes pl;
+  pl.w = w;
+  pl.h = h;
+  pl.subsamp = TJSAMP_420;
+  pl.count = 3;
+  for (int c = 0; c < 3; c++) {
+    pl.pw[c] = tjPlaneWidth(c, w, TJSAMP_420);
+    pl.ph[c] = tjPlaneHeight(c, h, TJSAMP_420);
+    if (pl.pw[c] <= 0 || pl.ph[c] <= 0) return Fail("picture without pixels");
+    pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
+  }
+  // Bands of whole chroma rows (an even number of pixel rows) convert apart to the bytes of
+  // one conversion, the last one padding the planes.
+  if (threads <= 0) threads = std::clamp(h / 256, 1, std::max(1, CoreCount() / 2));
+  const int bands = std::clamp(threads, 1, std::max(1, h / 2));
+  std::vector<std::string> errors(static_cast<size_t>(bands));
+  ParallelFor(bands, bands, [&](int b) {
+    const int y0 = int(int64_t(h / 2) * b / bands) * 2;
+    const int y1 = b + 1 == bands ? h : int(int64_t(h / 2) * (b + 1) / bands) * 2;
+    if (y1 <= y0) return;
+    TjHandle tj(tjInitCompress());
+    if (!tj.h) {
+      errors[b] = tjMessage(nullptr);
+      return;
+    }
+    unsigned char* ptr[3] = {&pl.p[0][size_t(y0) * pl.pw[0]], &pl.p[1][size_t(y0 / 2) * pl.pw[1]],
+                             &pl.p[2][size_t(y0 / 2) * pl.pw[2]]};
+    int strides[3] = {pl.pw[0], pl.pw[1], pl.pw[2]};
+    if (tjEncodeYUVPlanes(tj.h, px + size_t(y0) * stride, w, stride, y1 - y0, kFormats[int(order)],
+                          ptr, strides, TJSAMP_420, 0) != 0) {
+      errors[b] = tjMessage(tj.h);
+    }
+  });
+  for (const std::string& e : errors) {
+    if (!e.empty()) return Fail(e);
   }
   return pl;
 }

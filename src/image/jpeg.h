@@ -2,6 +2,7 @@
 // conversion. Pure functions on values; safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,18 +11,33 @@
 
 namespace zelk {
 
+// The most pixels a decoded picture may have: 8192 by 8192, four times an 8K display. The
+// header alone names the size, so a few bytes could otherwise ask for gigabytes.
+inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 26;
+
 // The picture in `data`. Fails with the decoder's message for an empty, truncated or
-// corrupt stream: a decoder warning is a failure too, never a partly grey picture.
+// corrupt stream: a decoder warning is a failure too, never a partly grey picture. A
+// header naming more than kMaxJpegPixels fails with "JPEG too large: <w>x<h> pixels"
+// before any pixel buffer is made.
 Result<Image> DecodeJpeg(std::string_view data);
 
 // Baseline JPEG of `img` at `quality` (1..100, standard tables), 4:2:0. Fails with the
 // encoder's message.
 Result<std::string> EncodeJpeg(const Image& img, int quality);
 
-// The planes of a YCbCr or grey JPEG, without colour conversion. Fails with the decoder's
-// message (warnings included, as for DecodeJpeg), or when the JPEG is in another colour
-// space (CMYK, say).
+// The planes of a YCbCr or grey JPEG, without colour conversion. Fails as DecodeJpeg does, or
+// when the JPEG is in another colour space (CMYK, say).
 Result<Planes> DecodeJpegPlanes(std::string_view data);
+
+// The byte order of a 4-byte pixel, the fourth byte unused (X).
+enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
+
+// The 4:2:0 planes of a w×h picture of 4-byte pixels, rows `stride` bytes apart: the codec's
+// colour conversion and chroma subsampling, ready for ResizePlanes or EncodeJpegPlanes.
+// `threads` bands of rows convert side by side (0: by the size, as ResizePlanes chooses),
+// to the same bytes whatever the count. Fails with the codec's message.
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
+                                int threads = 0);
 
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);

@@ -22,13 +22,13 @@ constexpr uint64_t kReadLimit = 64ull << 20;  // largest incoming message
 // ended; their writes then fail on the closed socket. The socket keeps one write in flight.
 SendFn sendFunction(std::shared_ptr<WsConn> socket, Duration writeLimit) {
   return [socket = std::move(socket), writeLimit](const Json& msg) -> Result<void> {
-    std::string text;
+    std::optional<JsonPieces> text;
     try {
-      text = DumpJson(msg);
+      text.emplace(msg);  // a chunk's text goes out from the reply itself, uncopied
     } catch (const std::exception& e) {
       return Fail(std::string("сообщение не кодируется в JSON: ") + e.what());
     }
-    return socket->Write(text, writeLimit);
+    return socket->Write(text->pieces(), writeLimit);
   };
 }
 

@@ -3,6 +3,7 @@
 #include "link/link.h"
 
 #include "base/version.h"
+#include "link/backoff.h"
 #include "protocol/errors.h"
 
 namespace zelk {
@@ -23,7 +24,7 @@ Link::Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport, const 
 Link::~Link() { tasks_.Wait(); }
 
 void Link::Run(const ContextPtr& ctx) {
-  Duration delay = timings_.backoffFirst;
+  Backoff backoff(timings_);
   while (!ctx->Done()) {
     const Clock::time_point start = Clock::now();
     std::optional<Error> err = session(ctx);
@@ -38,9 +39,7 @@ void Link::Run(const ContextPtr& ctx) {
       return;
     }
     host_.ShowOnline(false, err ? err->Text() : "");
-    if (Clock::now() - start > timings_.backoffResetAfter) delay = timings_.backoffFirst;
-    if (ctx->Sleep(delay)) return;
-    if (delay < timings_.backoffDoubleBelow) delay *= 2;
+    if (ctx->Sleep(backoff.Next(Clock::now() - start))) return;
   }
 }
 

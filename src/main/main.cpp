@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/choose.h"
 #include "main/headless.h"
 #include "main/options.h"
 #include "main/start.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     std::fputs(parsed.complaint.c_str(), stderr);
     return parsed.exitCode;
   }
+  // Before any task starts: the backend is read without a lock from then on.
+  if (!platform().desktopPinned) useDesktop(chooseDesktop());
   std::string complaint;
   std::unique_ptr<App> app = startUp(parsed.opts, &complaint);
   if (!complaint.empty()) std::fputs(complaint.c_str(), stderr);

@@ -31,13 +31,18 @@ namespace http = beast::http;
 using asio::as_tuple;
 using asio::use_awaitable;
 
-TransportImpl::TransportImpl(bool insecure)
-    : tls_(ssl::context::tls_client), insecure_(insecure), proxy_(proxyFromEnv()) {
-  boost::system::error_code ec;
-  tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-  // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR override it, as OpenSSL has it).
-  tls_.set_default_verify_paths(ec);
+TransportImpl::TransportImpl(bool insecure) : insecure_(insecure), proxy_(proxyFromEnv()) {}
+
+ssl::context& TransportImpl::tls() {
+  std::call_once(tlsMade_, [this] {
+    ssl::context& c = tls_.emplace(ssl::context::tls_client);
+    boost::system::error_code ec;
+    c.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR override it, as OpenSSL has it).
+    c.set_default_verify_paths(ec);
+  });
+  return *tls_;
 }
 
 Result<Target> parseTarget(const std::string& url, bool websocket) {
@@ -82,21 +87,23 @@ Result<Target> parseTarget(const std::string& url, bool websocket) {
 
 void AbortLink::Post(Error e) {
   MutexLock l(mu_);
-  if (!ioc_) return;
-  asio::post(*ioc_, [self = shared_from_this(), e = std::move(e)]() mutable {
+  if (!ex_) return;
+  asio::post(ex_, [self = shared_from_this(), e = std::move(e)]() mutable {
     // Held while aborting: Detach waits, so the Aborter outlives this call.
     MutexLock l(self->mu_);
-    if (self->ioc_) self->ab_->Abort(std::move(e));
+    if (self->ex_) self->ab_->Abort(std::move(e));
   });
 }
 
 void AbortLink::Detach() {
+  asio::any_io_executor dropped;
   MutexLock l(mu_);
-  ioc_ = nullptr;
+  std::swap(dropped, ex_);
 }
 
-Watchdog::Watchdog(asio::io_context& ioc, Aborter& ab, const ContextPtr& ctx, Duration limit)
-    : link_(std::make_shared<AbortLink>(ioc, ab)), child_(Context::WithTimeout(ctx, limit)) {
+Watchdog::Watchdog(asio::any_io_executor ex, Aborter& ab, const ContextPtr& ctx, Duration limit)
+    : link_(std::make_shared<AbortLink>(std::move(ex), ab)),
+      child_(Context::WithTimeout(ctx, limit)) {
   handle_ = child_->OnDone([link = link_, parent = ctx] {
     if (parent->Done()) {
       link->Post(parent->Err().value_or(errCanceled));
@@ -133,12 +140,22 @@ namespace {
 
 asio::awaitable<Result<void>> connectTo(beast::tcp_stream& s, const std::string& host,
                                         uint16_t port, Aborter& ab) {
-  tcp::resolver r(co_await asio::this_coro::executor);
-  ab.closer = [&r] { r.cancel(); };
-  auto [ec, eps] = co_await r.async_resolve(host, std::to_string(port), as_tuple(use_awaitable));
-  ab.closer = nullptr;
-  if (ab.why) co_return Fail(*ab.why);
-  if (ec) co_return Fail(netError("lookup " + host, ec));
+  std::vector<tcp::endpoint> eps;
+  boost::system::error_code notAddress;
+  const asio::ip::address addr = asio::ip::make_address(host, notAddress);
+  if (!notAddress) {
+    // An address needs no lookup, and so no lookup thread beside the connection.
+    eps.emplace_back(addr, port);
+  } else {
+    tcp::resolver r(co_await asio::this_coro::executor);
+    ab.closer = [&r] { r.cancel(); };
+    auto [ec, found] =
+        co_await r.async_resolve(host, std::to_string(port), as_tuple(use_awaitable));
+    ab.closer = nullptr;
+    if (ab.why) co_return Fail(*ab.why);
+    if (ec) co_return Fail(netError("lookup " + host, ec));
+    for (const auto& e : found) eps.push_back(e.endpoint());
+  }
   ab.closer = [&s] { s.socket().close(); };
   auto [ec2, ep] = co_await s.async_connect(eps, as_tuple(use_awaitable));
   if (ab.why) co_return Fail(*ab.why);

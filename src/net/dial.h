@@ -2,8 +2,9 @@
 // transport): address parsing, the Transport's TLS context and proxy settings, TCP connect
 // with keep-alive, the HTTP CONNECT tunnel and the TLS handshake with host verification.
 //
-// The coroutines here run on one io_context thread per operation; an Aborter, touched only
-// on that thread, lets a time limit or the end of a Context close the socket in use.
+// The coroutines here run on one executor per operation (an io_context run by one thread, or
+// a strand); an Aborter, touched only there, lets a time limit or the end of a Context close
+// the socket in use.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,12 +34,15 @@ using tcp = asio::ip::tcp;
 class TransportImpl : public Transport {
  public:
   explicit TransportImpl(bool insecure);
-  ssl::context& tls() { return tls_; }
+  // The TLS settings, made at the first use: OpenSSL's start-up and the trust store cost
+  // megabytes that a process which never speaks TLS need not carry.
+  ssl::context& tls();
   bool insecure() const { return insecure_; }
   const ProxySettings& proxy() const { return proxy_; }
 
  private:
-  ssl::context tls_;
+  std::once_flag tlsMade_;
+  std::optional<ssl::context> tls_;  // set once under tlsMade_
   bool insecure_;
   ProxySettings proxy_;
 };
@@ -55,7 +60,7 @@ struct Target {
 // Fails with "неверный адрес: URL" for what is not an absolute URL of a known scheme.
 Result<Target> parseTarget(const std::string& url, bool websocket);
 
-// Why an operation was cut off, and how: run on the operation's io_context thread.
+// Why an operation was cut off, and how: touched on the operation's executor only.
 struct Aborter {
   std::optional<Error> why;      // set once the operation was cut off
   std::function<void()> closer;  // closes what the operation waits on
@@ -66,27 +71,29 @@ struct Aborter {
   }
 };
 
-// Ends an operation on its io_context from other threads (the Context's OnDone) and from
-// its timer. Detach() before the io_context goes away; afterwards nothing is posted.
+// Ends an operation on its executor from other threads (the Context's OnDone) and from its
+// timer. Detach() before the executor goes away: it drops the link's copy of the executor, so
+// a watcher that still holds the link (a context's callback being run) never touches the
+// io_context afterwards, not even to destroy a strand; and nothing more is posted.
 class AbortLink : public std::enable_shared_from_this<AbortLink> {
  public:
-  AbortLink(asio::io_context& ioc, Aborter& ab) : ioc_(&ioc), ab_(&ab) {}
+  AbortLink(asio::any_io_executor ex, Aborter& ab) : ex_(std::move(ex)), ab_(&ab) {}
   void Post(Error e) EXCLUDES(mu_);
   void Detach() EXCLUDES(mu_);
 
  private:
   Mutex mu_;
-  asio::io_context* ioc_ GUARDED_BY(mu_);  // null once detached
+  asio::any_io_executor ex_ GUARDED_BY(mu_);  // empty once detached
   Aborter* ab_;
 };
 
-// Watches ctx and a limit for an operation on ioc: the first to end aborts it. The limit's
+// Watches ctx and a limit for an operation on `ex`: the first to end aborts it. The limit's
 // error is "время ожидания истекло"; the context's is its own (errCanceled, errDeadline).
 // The limit runs on a child context, so no timer keeps the io_context busy.
 class Watchdog {
  public:
-  Watchdog(asio::io_context& ioc, Aborter& ab, const ContextPtr& ctx, Duration limit);
-  ~Watchdog();  // afterwards nothing more is posted to the io_context
+  Watchdog(asio::any_io_executor ex, Aborter& ab, const ContextPtr& ctx, Duration limit);
+  ~Watchdog();  // afterwards nothing more is posted to the executor
 
  private:
   std::shared_ptr<AbortLink> link_;

@@ -132,7 +132,7 @@ Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpReque
   Aborter ab;
   Result<HttpResponse> out = Fail("нет ответа");
   {
-    Watchdog dog(ioc, ab, ctx, limit);
+    Watchdog dog(ioc.get_executor(), ab, ctx, limit);
     asio::co_spawn(ioc, exchange(Exchange{impl, req, *tg, onStatus, sink, ab}),
                    [&](std::exception_ptr e, Result<HttpResponse> r) {
                      ab.closer = nullptr;

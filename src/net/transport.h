@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,7 +74,12 @@ class WsConn {
   //   "websocket: время записи истекло" when `limit` passes. A message still waiting for its
   //     turn is simply dropped; one already going out gives up the connection;
   //   the transport error of a failed write, for it and every waiting and later write.
-  virtual Result<void> Write(std::string_view text, Duration limit) = 0;
+  Result<void> Write(std::string_view text, Duration limit) {
+    return Write(std::span<const std::string_view>(&text, 1), limit);
+  }
+  // The same for one message given in pieces, sent joined in order without being copied
+  // together first; the pieces must stay alive until Write returns.
+  virtual Result<void> Write(std::span<const std::string_view> pieces, Duration limit) = 0;
   // Closes at once, without a closing handshake. Idempotent.
   virtual void Close() = 0;
   // Largest incoming message in bytes (default 64 MiB).

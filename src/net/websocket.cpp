@@ -1,16 +1,20 @@
-// The WebSocket side of the transport: one io_context and thread per connection. Read and
-// Write hand their operation to that thread and wait for it. Writes from any number of
-// callers wait in one queue there and go out one at a time, each message as one frame;
-// Close closes the socket there, which ends whatever is pending at once.
+// The WebSocket side of the transport: one io_context per connection and no thread of its
+// own. Its handlers run on a strand, on the threads that wait for the connection: Read,
+// Write, Close and the dial post their step to the strand and then run the io_context
+// themselves until their step is done, unless another waiting thread runs it already (one at
+// a time blocks in it; see await). So a message read reaches the reader without a hand-off,
+// and a write the socket takes at once goes out from the writer's own thread. Writes from
+// any number of callers wait in one queue and go out one at a time, each message as one
+// frame; Close closes the socket, which ends whatever is pending at once.
 #include <algorithm>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/thread_annotations.h"
 #include "net/dial.h"
@@ -28,6 +32,8 @@ namespace {
 constexpr uint64_t kDefaultReadLimit = 64ull << 20;
 constexpr uint64_t kMaxReadLimit = 1ull << 62;  // keeps the limit's arithmetic in range
 constexpr size_t kMaxPiece = 16u << 20;         // read at most this much per step
+constexpr size_t kSmallWriteBuffer = 64u << 10;
+constexpr size_t kLargeWriteBuffer = 1u << 20;
 constexpr char kClosedText[] = "websocket: соединение закрыто";
 constexpr char kWriteTimeoutText[] = "websocket: время записи истекло";
 
@@ -40,32 +46,21 @@ std::string describeClose(const websocket::close_reason& cr) {
 template <class Ws>
 class WsConnImpl final : public WsConn {
  public:
-  explicit WsConnImpl(TransportImpl& t) : work_(asio::make_work_guard(ioc_)), ws_(makeWs(t)) {
+  explicit WsConnImpl(TransportImpl& t)
+      : work_(asio::make_work_guard(ioc_)), strand_(asio::make_strand(ioc_)), ws_(makeWs(t)) {
     ws_.read_message_max(0);  // readSome keeps the limit
     ws_.auto_fragment(false);
-    ws_.write_buffer_bytes(256 << 10);
-    thread_ = std::thread([this] {
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (...) {
-          // A handler threw: keep serving the rest of the connection.
-        }
-      }
-    });
   }
 
-  // Nobody waits on the connection any more: close it, drop what is still queued (a timer
-  // of a closing handshake, say) and end the thread.
+  // Nobody waits on the connection any more: close it; what is still queued (a timer of a
+  // closing handshake, say) is dropped with the io_context.
   ~WsConnImpl() override {
     Close();
-    asio::post(ioc_, [this] { ioc_.stop(); });
     work_.reset();
-    thread_.join();
+    ioc_.stop();
   }
 
-  // The opening: TCP (maybe through a proxy), TLS, the upgrade. On the connection's thread.
+  // The opening: TCP (maybe through a proxy), TLS, the upgrade. On the strand.
   asio::awaitable<std::expected<void, WsDialFailure>> dial(TransportImpl& t, Target tg,
                                                            Headers headers, Aborter& ab) {
     auto& tcpS = beast::get_lowest_layer(ws_);
@@ -105,45 +100,103 @@ class WsConnImpl final : public WsConn {
     co_return std::expected<void, WsDialFailure>{};
   }
 
-  asio::io_context& ioc() { return ioc_; }
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  const Strand& strand() const { return strand_; }
+
+  // One step of a waiting thread: `done` is set once, by a handler, under driveMu_.
+  struct Step {
+    bool done = false;
+  };
+
+  // Runs the connection's handlers on this thread until `step` is done. While another
+  // waiting thread runs them (the driver, blocked in the io_context), this one only waits;
+  // when the driver is done with its own step it hands the running over, so a waiting step
+  // always has a thread that runs the io_context. Not from inside a handler.
+  void await(Step& step) EXCLUDES(driveMu_) {
+    MutexLock l(driveMu_);
+    while (!step.done) {
+      if (driving_) {
+        driveCv_.Wait(driveMu_);
+        continue;
+      }
+      driving_ = true;
+      driverStep_ = &step;
+      driverThread_ = std::this_thread::get_id();
+      while (!step.done) {
+        driveMu_.Unlock();
+        runOne();
+        driveMu_.Lock();
+        driverWake_ = false;
+      }
+      driving_ = false;
+      driverStep_ = nullptr;
+      driveCv_.SignalAll();
+    }
+  }
+
+  // From a handler: `step` is done; its thread may go on. When a writer's poll (not the
+  // driver) finishes the driver's own step, the driver may be asleep in the io_context with
+  // nothing left to run: the writer wakes it once its poll is over (wakeDriver).
+  void finish(Step& step) EXCLUDES(driveMu_) {
+    {
+      MutexLock l(driveMu_);
+      step.done = true;
+      if (&step == driverStep_ && driverThread_ != std::this_thread::get_id()) driverWake_ = true;
+    }
+    driveCv_.SignalAll();
+  }
+
+  // After a poll: a handler for the driver to run, when the poll finished the driver's step.
+  // Only the driver runs handlers once the poll is over, unless another writer polls and takes
+  // it; that one then posts the next.
+  void wakeDriver() EXCLUDES(driveMu_) {
+    bool wake;
+    {
+      MutexLock l(driveMu_);
+      wake = driverWake_;
+    }
+    if (wake) asio::post(ioc_, [] {});
+  }
 
   Result<std::string> Read() override {
     if (closeCalled_) return Fail(kClosedText);
-    auto done = std::make_shared<std::promise<Result<std::string>>>();
-    auto fut = done->get_future();
-    asio::post(ioc_, [this, done] {
+    ReadStep r;
+    asio::post(strand_, [this, &r] {
       if (socketClosed_) {
-        done->set_value(Fail(kClosedText));
-        return;
+        r.result = Fail(kClosedText);
+        return finish(r);
       }
-      readSome(done);
+      readSome(r);
     });
-    return fut.get();
+    await(r);
+    return std::move(r.result);
   }
 
-  Result<void> Write(std::string_view text, Duration limit) override {
+  using WsConn::Write;
+  Result<void> Write(std::span<const std::string_view> pieces, Duration limit) override {
     if (closeCalled_) return Fail(kClosedText);
-    auto w = std::make_shared<QueuedWrite>(text, ioc_);
+    auto w = std::make_shared<QueuedWrite>(pieces, strand_);
     // The limit counts from the call, so a message also times out waiting for its turn.
     w->deadline.expires_after(limit);
-    auto result = w->done.get_future();
-    asio::post(ioc_, [this, w = std::move(w)] { enqueueWrite(w); });
-    return result.get();
+    asio::post(strand_, [this, w] { enqueueWrite(w); });
+    // Whoever runs the io_context now would take the write too; running the ready handlers
+    // here as well lets the socket take it from this thread without waiting for that one.
+    poll();
+    wakeDriver();
+    await(*w);
+    return std::move(w->result);
   }
 
   void Close() override {
     if (closeCalled_.exchange(true)) return;
-    asio::post(ioc_, [this] { closeSocket(); });
+    asio::post(strand_, [this] {
+      closeSocket();
+      finish(closed_);
+    });
+    if (!ioc_.get_executor().running_in_this_thread()) await(closed_);
   }
 
-  void SetReadLimit(uint64_t bytes) override {
-    std::promise<void> done;
-    asio::post(ioc_, [&] {
-      readLimit_ = std::min(bytes, kMaxReadLimit);
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
+  void SetReadLimit(uint64_t bytes) override { readLimit_ = std::min(bytes, kMaxReadLimit); }
 
   int CloseCode() const override {
     MutexLock l(mu_);
@@ -159,51 +212,77 @@ class WsConnImpl final : public WsConn {
 
   Ws makeWs(TransportImpl& t) {
     if constexpr (kTls) {
-      return Ws(ioc_.get_executor(), t.tls());
+      return Ws(strand_, t.tls());
     } else {
       (void)t;
-      return Ws(ioc_.get_executor());
+      return Ws(strand_);
     }
   }
 
-  // One caller's message, from its Write until its answer. The caller waits on `done`, so
-  // the text it points to stays alive until then; a message whose frame has begun is
+  // Runs one handler (or waits for one); a handler that threw does not end the connection.
+  void runOne() {
+    try {
+      ioc_.run_one();
+    } catch (...) {
+    }
+  }
+  void poll() {
+    try {
+      ioc_.poll();
+    } catch (...) {
+    }
+  }
+
+  struct ReadStep : Step {
+    Result<std::string> result = Fail(kClosedText);
+  };
+
+  // One caller's message, from its Write until its answer. The caller waits for the step,
+  // so the text it points to stays alive until then; a message whose frame has begun is
   // answered only when its write has ended.
-  struct QueuedWrite {
-    QueuedWrite(std::string_view t, asio::io_context& ioc) : text(t), deadline(ioc) {}
-    std::string_view text;
+  struct QueuedWrite : Step {
+    QueuedWrite(std::span<const std::string_view> pieces, const Strand& strand) : deadline(strand) {
+      for (std::string_view p : pieces) {
+        if (!p.empty()) text.emplace_back(p.data(), p.size());
+        size += p.size();
+      }
+    }
+    std::vector<asio::const_buffer> text;
+    size_t size = 0;
     asio::steady_timer deadline;
-    std::promise<Result<void>> done;
+    Result<void> result;
     bool started = false;   // its frame has begun to go out
     bool timedOut = false;  // the deadline passed while it went out
-    bool answered = false;  // `done` is set
+    bool answered = false;  // `result` is set
   };
   using WritePtr = std::shared_ptr<QueuedWrite>;
 
-  // From here to the fields: on the connection's thread.
-
-  using ReadDone = std::shared_ptr<std::promise<Result<std::string>>>;
+  // From here to the fields: on the strand.
 
   // Reads a message piece by piece and counts it against the limit itself: Beast's own limit
   // would start a closing handshake and wait for the peer, where an oversize message should
   // end the connection at once.
-  void readSome(ReadDone done) {
-    const uint64_t room = readLimit_ - readBuf_.size() + 1;  // one byte past the limit tells
+  void readSome(ReadStep& r) {
+    const uint64_t limit = readLimit_;
+    const uint64_t room = limit - readBuf_.size() + 1;  // one byte past the limit tells
     const size_t want = static_cast<size_t>(std::min<uint64_t>(room, kMaxPiece));
-    ws_.async_read_some(readBuf_, want, [this, done](boost::system::error_code ec, size_t) {
-      if (ec) return done->set_value(Fail(readFailure(ec)));
-      if (readBuf_.size() > readLimit_) {
+    ws_.async_read_some(readBuf_, want, [this, &r, limit](boost::system::error_code ec, size_t) {
+      if (ec) {
+        r.result = Fail(readFailure(ec));
+        return finish(r);
+      }
+      if (readBuf_.size() > limit) {
         closeSocket();
         readBuf_ = beast::flat_buffer();
-        return done->set_value(
-            Fail("websocket: сообщение больше " + std::to_string(readLimit_) + " байт"));
+        r.result = Fail("websocket: сообщение больше " + std::to_string(limit) + " байт");
+        return finish(r);
       }
-      if (!ws_.is_message_done()) return readSome(done);
-      std::string msg = beast::buffers_to_string(readBuf_.data());
+      if (!ws_.is_message_done()) return readSome(r);
+      r.result = beast::buffers_to_string(readBuf_.data());
       readBuf_.consume(readBuf_.size());
       // Large buffers are not kept for the life of the connection.
       if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();
-      done->set_value(std::move(msg));
+      finish(r);
     });
   }
 
@@ -224,11 +303,12 @@ class WsConnImpl final : public WsConn {
     return netError("websocket", ec);
   }
 
-  static void answer(QueuedWrite& w, Result<void> r) {
+  void answer(QueuedWrite& w, Result<void> r) {
     if (w.answered) return;
     w.answered = true;
     w.deadline.cancel();
-    w.done.set_value(std::move(r));
+    w.result = std::move(r);
+    finish(w);
   }
 
   // Why no more writes can go out, or nullopt while they can.
@@ -253,18 +333,20 @@ class WsConnImpl final : public WsConn {
     writeQueue_.pop_front();
     w->started = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(w->text.data(), w->text.size()),
-                    [this, w](boost::system::error_code ec, size_t) {
-                      if (w->timedOut) {
-                        answer(*w, Fail(kWriteTimeoutText));
-                      } else if (ec) {
-                        if (!writeRefusal()) breakWrites(netError("websocket", ec));
-                        answer(*w, Fail(*writeRefusal()));
-                      } else {
-                        answer(*w, Result<void>{});
-                      }
-                      writeNext();
-                    });
+    // Client frames are masked through this buffer, a copy and a system call per fill: a
+    // large one for large messages, a small one at rest.
+    ws_.write_buffer_bytes(w->size > kSmallWriteBuffer ? kLargeWriteBuffer : kSmallWriteBuffer);
+    ws_.async_write(w->text, [this, w](boost::system::error_code ec, size_t) {
+      if (w->timedOut) {
+        answer(*w, Fail(kWriteTimeoutText));
+      } else if (ec) {
+        if (!writeRefusal()) breakWrites(netError("websocket", ec));
+        answer(*w, Fail(*writeRefusal()));
+      } else {
+        answer(*w, Result<void>{});
+      }
+      writeNext();
+    });
   }
 
   // A message still waiting gives up alone. One whose frame has begun leaves the stream
@@ -301,22 +383,30 @@ class WsConnImpl final : public WsConn {
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
-  asio::io_context ioc_{1};
+  asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  Strand strand_;
   Ws ws_;
-  // The connection's thread only.
+  // The strand only.
   beast::flat_buffer readBuf_;
-  uint64_t readLimit_ = kDefaultReadLimit;
   bool socketClosed_ = false;          // by Close, or by a write past its limit
   std::deque<WritePtr> writeQueue_;    // waiting for their turn, oldest first
   bool writing_ = false;               // a frame is going out
   std::optional<Error> writeFailure_;  // the error that broke the stream for writing
   // Any thread.
+  std::atomic<uint64_t> readLimit_{kDefaultReadLimit};
   std::atomic<bool> closeCalled_{false};
+  Step closed_;       // Close has closed the socket
   mutable Mutex mu_;  // the close frame from the peer
   int closeCode_ GUARDED_BY(mu_) = 0;
   std::string closeReason_ GUARDED_BY(mu_);
-  std::thread thread_;
+  // Which waiting thread runs the io_context (await).
+  Mutex driveMu_;
+  CondVar driveCv_;  // a step is done, or the running is handed over
+  bool driving_ GUARDED_BY(driveMu_) = false;
+  Step* driverStep_ GUARDED_BY(driveMu_) = nullptr;  // the driver's own step
+  std::thread::id driverThread_ GUARDED_BY(driveMu_);
+  bool driverWake_ GUARDED_BY(driveMu_) = false;  // its step was finished by a poll
 };
 
 template <class Ws>
@@ -325,12 +415,14 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> dialWith(TransportImpl& t,
                                                                const Target& tg,
                                                                const Headers& headers,
                                                                Duration limit) {
-  auto conn = std::make_unique<WsConnImpl<Ws>>(t);
-  Aborter ab;  // touched on the connection's thread only, while the dial runs
-  std::promise<std::expected<void, WsDialFailure>> done;
+  using Conn = WsConnImpl<Ws>;
+  auto conn = std::make_unique<Conn>(t);
+  Aborter ab;  // touched on the strand only, while the dial runs
+  std::expected<void, WsDialFailure> result;
+  typename Conn::Step dialed;
   {
-    Watchdog dog(conn->ioc(), ab, ctx, limit);
-    asio::co_spawn(conn->ioc(), conn->dial(t, tg, headers, ab),
+    Watchdog dog(conn->strand(), ab, ctx, limit);
+    asio::co_spawn(conn->strand(), conn->dial(t, tg, headers, ab),
                    [&](std::exception_ptr e, std::expected<void, WsDialFailure> r) {
                      ab.closer = nullptr;
                      if (e) {
@@ -341,13 +433,14 @@ std::expected<std::unique_ptr<WsConn>, WsDialFailure> dialWith(TransportImpl& t,
                          what = std::string("websocket: ") + ex.what();
                        } catch (...) {
                        }
-                       done.set_value(std::unexpected(WsDialFailure{Error(what), 0}));
+                       result = std::unexpected(WsDialFailure{Error(what), 0});
                      } else {
-                       done.set_value(std::move(r));
+                       result = std::move(r);
                      }
+                     conn->finish(dialed);
                    });
-    auto r = done.get_future().get();
-    if (!r) return std::unexpected(std::move(r.error()));
+    conn->await(dialed);
+    if (!result) return std::unexpected(std::move(result.error()));
   }
   return conn;
 }

@@ -1,10 +1,12 @@
 // The executor of agents' operations: looks the operation up in the table (ops/table.h),
 // and runs its handler, the desktop operations one at a time under `input`.
 // Do may be called from many tasks at once: file operations, commands and "info" take no
-// lock; the desktop operations run one at a time, and only where platform().desktop holds.
+// lock; the desktop operations run one at a time, and only where there is a desktop backend
+// (desktop/desktop.h).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "base/context.h"
@@ -29,18 +31,28 @@ class Ops {
  public:
   // The operation's result (a JSON value; null for operations without one), or the
   // handler's error unchanged. Checked in this order: names are compared exactly, others
-  // fail with "неизвестная операция <op>"; desktop operations without a desktop fail with
-  // "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают только на Mac";
-  // then the input lock is taken, and screen work while the screen is locked fails with
+  // fail with "неизвестная операция <op>"; desktop operations without a desktop backend fail
+  // with noDesktopText() ("операции с экраном, ... здесь недоступны: <why>"); then the input
+  // lock is taken, and screen work while the screen is locked fails with
   // "экран Mac заблокирован: ...".
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
   // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
-  // takes no lock.
-  static Json Info();
+  // takes no lock. The host name, system, machine identifier and login name are read at the
+  // first call and kept (they do not change while the program runs; on a Mac two of them
+  // cost a tool run each); the displays are read every time.
+  Json Info();
 
  private:
+  // What Info keeps: "name", "os", "machine", "winuser".
+  struct facts {
+    std::string name, os, machine, winuser;
+  };
+  const facts& keptFacts();
+
   Mutex input_;  // one desktop operation at a time
+  std::once_flag factsRead_;
+  facts facts_;  // written once under factsRead_, read-only afterwards
 };
 
 // Lenient argument readers. They never fail: a missing key, a value of another JSON type,

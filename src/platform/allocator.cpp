@@ -1,6 +1,6 @@
 #include "platform/allocator.h"
 
-#include <cstdlib>  // the C library's own headers say whether it is glibc
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,6 +12,7 @@ void tuneAllocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

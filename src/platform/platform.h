@@ -4,8 +4,9 @@
 // The program reaches the macOS desktop only through command-line tools at fixed absolute
 // paths. The record below holds those paths with their real defaults; tests point them at
 // stand-ins. The program itself never reads tool paths from the environment.
-// `desktop` says whether the desktop tools exist here: true on macOS; on Linux false, and
-// tests set it to true together with the stand-in paths. Set the record before any task
+// `desktop` names the backend of the desktop operations: the Mac's tools on macOS; on Linux
+// none until start-up finds an X display (desktop/choose.h). Tests choose one themselves: the
+// Mac's with the stand-in paths, or X11 on a private Xvfb. Set the record before any task
 // starts; it is read without a lock afterwards.
 #pragma once
 
@@ -14,12 +15,23 @@
 
 namespace zelk {
 
+enum class DesktopKind { kNone, kMac, kX11 };
+
 struct Platform {
 #if defined(__APPLE__)
-  bool desktop = true;
+  DesktopKind desktop = DesktopKind::kMac;
 #else
-  bool desktop = false;
+  DesktopKind desktop = DesktopKind::kNone;
 #endif
+  // Set by a build that chose its backend before main (the one over the stand-ins): start-up
+  // then leaves `desktop` as it is.
+  bool desktopPinned = false;
+  // With kNone: why there is no desktop, in the words of the operations' error; empty when
+  // nothing was looked for.
+  std::string noDesktop;
+  // With kX11: the display, as DISPLAY names it (":0").
+  std::string xDisplay;
+  std::string xdgOpen = "/usr/bin/xdg-open";
   std::string osascript = "/usr/bin/osascript";
   std::string screencapture = "/usr/sbin/screencapture";
   std::string pbcopy = "/usr/bin/pbcopy";

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "base/cleanup.h"
 #include "base/scoped_fd.h"
 #include "base/thread_annotations.h"
 #include "platform/capped_buffer.h"
 #include "platform/pipe.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -86,11 +89,47 @@ void markCloseOnExecFrom3() {
 }
 #endif
 
+// Spawns `argv` with the file actions `fa` (which the caller fills with the child's 0-2 and
+// working folder): every signal at its default and none blocked (our own dispositions, an
+// ignored SIGPIPE say, must not leak into it), only descriptors 0-2 open, and `flags` for its
+// group or session. Errors: "fork/exec <path>: ...".
+Result<pid_t> spawnWith(const std::vector<std::string>& argvIn,
+                        const std::optional<std::vector<std::string>>& env,
+                        posix_spawn_file_actions_t& fa, short flags) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  Cleanup destroyAttr([&] { posix_spawnattr_destroy(&attr); });
+  flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(ZELK_SWEEP_DESCRIPTORS)
+  markCloseOnExecFrom3();
+#else
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setpgroup(&attr, 0);  // taken only with POSIX_SPAWN_SETPGROUP
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  const std::string& path = argvIn[0];
+  auto argv = cStrings(argvIn);
+  std::vector<char*> envp;
+  if (env) envp = cStrings(*env);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), env ? envp.data() : environ);
+  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
+  return pid;
+}
+
 // Starts the child: standard input from its pipe or /dev/null, standard output and error
-// into theirs, in `dir`, leading a group of its own, no signal blocked and every one at its
-// default (our own dispositions, an ignored SIGPIPE say, must not leak into it), and only
-// descriptors 0-2 open. Errors: "fork/exec <path>: ...".
-Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p) {
+// into theirs, in `dir`, leading a group of its own (with `ownSession`, a session of its own).
+Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p, bool ownSession = false) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   Cleanup destroyActions([&] { posix_spawn_file_actions_destroy(&fa); });
@@ -103,37 +142,8 @@ Result<pid_t> spawn(const ProcessSpec& call, const Pipes& p) {
   posix_spawn_file_actions_adddup2(&fa, call.combineOutput ? p.out.write.get() : p.err.write.get(),
                                    2);
   if (!call.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, call.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  Cleanup destroyAttr([&] { posix_spawnattr_destroy(&attr); });
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#elif defined(ZELK_SWEEP_DESCRIPTORS)
-  markCloseOnExecFrom3();
-#else
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  const std::string& path = call.argv[0];
-  auto argv = cStrings(call.argv);
-  std::vector<char*> envp;
-  if (call.env) envp = cStrings(*call.env);
-  pid_t pid = 0;
-  int rc =
-      ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), call.env ? envp.data() : environ);
-  if (rc != 0) return Fail(SysError("fork/exec", path, rc));
-  return pid;
+  return spawnWith(call.argv, call.env, fa,
+                   ownSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
 }
 
 // Kills the child's group when the context ends, but never once the child has been reaped:
@@ -297,6 +307,23 @@ class Collector {
   std::optional<Clock::time_point> abandonAt_;
 };
 
+// Fills `res` from a wait status.
+void setEnd(int status, ProcessResult& res) {
+  if (WIFEXITED(status)) {
+    res.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.termSignal = WTERMSIG(status);
+  }
+}
+
+// One read of `fd` into `into`; false at its end or on an error other than EAGAIN.
+bool readSome(int fd, CappedBuffer& into) {
+  char buf[16 << 10];
+  ssize_t got = HANDLE_EINTR(::read(fd, buf, sizeof buf));
+  if (got > 0) into.Write(std::string_view(buf, size_t(got)));
+  return got > 0 || (got < 0 && errno == EAGAIN);
+}
+
 // Waits for the child's end and reaps it. The first wait leaves it a zombie, so its number
 // stays ours until the killer has been told; only then is it freed.
 void reap(pid_t pid, Killer& killer, ProcessResult& res) {
@@ -308,11 +335,7 @@ void reap(pid_t pid, Killer& killer, ProcessResult& res) {
     res.failure = SysError("wait", "", errno);
     return;
   }
-  if (WIFEXITED(status)) {
-    res.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.termSignal = WTERMSIG(status);
-  }
+  setEnd(status, res);
 }
 
 }  // namespace
@@ -347,6 +370,32 @@ std::vector<std::string> EnvironWith(const std::vector<std::string>& extra,
   return out;
 }
 
+Result<pid_t> StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("fork/exec: no program");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  Cleanup destroyActions([&] { posix_spawn_file_actions_destroy(&fa); });
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  return spawnWith(argv, std::nullopt, fa, POSIX_SPAWN_SETSID);
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (HANDLE_EINTR(::waitpid(pid, &status, 0)) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<void> RunOpen(const std::vector<std::string>& args) {
+  ProcessSpec call{.argv = {platform().open}};
+  call.argv.insert(call.argv.end(), args.begin(), args.end());
+  auto r = RunProcess(nullptr, call);
+  if (!r) return Fail(r.error());
+  if (!r->Ok()) return Fail(r->Describe());
+  return {};
+}
+
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call) {
   if (call.argv.empty()) return Fail("fork/exec: no program");
   if (ctx && ctx->Done()) return Fail(*ctx->Err());
@@ -368,6 +417,73 @@ Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call)
   reap(*pid, *killer, res);
   if (ctx && watch) ctx->Unwatch(watch);
   return res;
+}
+
+Result<std::optional<ProcessResult>> LaunchProcess(const ProcessSpec& given, Duration settle) {
+  if (given.argv.empty()) return Fail("fork/exec: no program");
+  ProcessSpec call = given;
+  call.input.reset();
+  call.combineOutput = true;
+  call.dir.clear();
+  auto pipes = openPipes(call);
+  if (!pipes) return Fail(pipes.error());
+  auto pid = spawn(call, *pipes, /*ownSession=*/true);
+  if (!pid) return Fail(pid.error());
+  pipes->CloseChildEnds();
+  ScopedFd out = std::move(pipes->out.read);
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+
+  CappedBuffer collected(call.outputCap);
+  const Clock::time_point until = Clock::now() + settle;
+  int status = 0;
+  // The child's end has no descriptor to wait on here: look at it between short polls.
+  while (HANDLE_EINTR(::waitpid(*pid, &status, WNOHANG)) != *pid) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      std::thread([pid = *pid, fd = std::move(out)]() mutable {
+        CappedBuffer dropped(0);
+        while (fd.valid() && readSome(fd.get(), dropped)) {
+          pollfd p{fd.get(), POLLIN, 0};
+          (void)::poll(&p, 1, -1);
+        }
+        (void)HANDLE_EINTR(::waitpid(pid, nullptr, 0));
+      }).detach();
+      return std::nullopt;
+    }
+    const int wait = int(std::min<int64_t>(left.count(), 10));
+    if (out.valid()) {
+      pollfd p{out.get(), POLLIN, 0};
+      if (::poll(&p, 1, wait) > 0 && !readSome(out.get(), collected)) out.reset();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
+  // What it wrote before it ended; a process it left behind may hold the pipe open.
+  while (out.valid() && readSome(out.get(), collected)) {
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+  }
+  ProcessResult res;
+  setEnd(status, res);
+  res.truncated = collected.over();
+  res.combined = collected.Take();
+  return res;
+}
+
+std::optional<std::string> FindProgram(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    const std::string full = (dir.empty() ? "." : dir) + "/" + std::string(name);
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+      return full;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace zelk

@@ -8,10 +8,13 @@
 // run on many threads at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,33 @@ struct ProcessResult {
 // No such file or directory", also for a missing `dir`), or the context's error when the
 // context had ended before.
 Result<ProcessResult> RunProcess(const ContextPtr& ctx, const ProcessSpec& call);
+
+// Starts argv[0] (an absolute path) with its arguments and our environment, detached from us:
+// leading a session of its own (a new process group without a controlling terminal),
+// standard input, output and error on /dev/null, every signal at its default and none
+// blocked, and none of our other descriptors. Returns its process number, which the caller
+// reaps (WaitExit), or "fork/exec <path>: ..." when it could not be started.
+Result<pid_t> StartDetached(const std::vector<std::string>& argv);
+// Waits for the child `pid` to end and reaps it: its exit status, or -1 when a signal ended
+// it or it cannot be waited for.
+int WaitExit(pid_t pid);
+
+// Runs "open" (platform().open) with `args` and waits for it, tied to no context: it hands its
+// target to the system and returns. Fails with the start error, or with how it ended when not
+// with status 0 ("exit status 1").
+Result<void> RunOpen(const std::vector<std::string>& args);
+
+// Starts the program to run on its own, as a launcher does: in a session of its own (no kill
+// of ours reaches it), standard input from /dev/null, standard error into standard output,
+// and waits at most `settle` for it. A child that ends within it gives its result as
+// RunProcess would (`combined` holds its output); one still running then gives none and runs
+// on, its output drained and its end collected by a thread of ours. `input`, `dir`,
+// `combineOutput` and `killGrace` of `call` are not used. Errors as for RunProcess.
+Result<std::optional<ProcessResult>> LaunchProcess(const ProcessSpec& call, Duration settle);
+
+// The absolute path of the program `name` in the folders of PATH, as a shell would find it;
+// none when it is not there or `name` holds a "/".
+std::optional<std::string> FindProgram(std::string_view name);
 
 // This process's environment with the NAME=value entries of `extra` set: our entries of the
 // names it sets are dropped and its own appended (the last of a name, should it repeat), so

@@ -11,12 +11,11 @@ namespace zelk {
 
 namespace {
 
+// Compiled at the first notice: a process that is never sent one never pays for it.
 const RE2& hashPattern() {
   static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0," + std::to_string(kSafeHashChars) + "}$");
   return re;
 }
-// Compiled at start-up with the program's other patterns.
-[[maybe_unused]] const RE2& hashPatternAtStart = hashPattern();
 
 bool tagChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -1,5 +1,5 @@
-// Every duration the run loop, link, pairing, update schedule and menu bar wait for, in one record
-// owned by the App. The defaults are the product's values; tests shrink them.
+// Every duration the run loop, link, pairing, update schedule, menu bar and desktop roles
+// wait for, in one record owned by the App. The defaults are the product's values; tests shrink them.
 #pragma once
 
 #include "base/context.h"
@@ -28,6 +28,18 @@ struct Timings {
   Duration windowGrace = 120s;  // an open window does not hold updates back this long after start
   Duration updateLimit = 600s;  // update package download
   Duration cleanupDelay = 30s;  // replaced bundles are removed this long after start
+
+  // The single running copy: a start with --updated retries the instance lock every
+  // lockRetry for up to lockWait (60 retries); the installer, having asked the running copy
+  // to quit, looks for the lock every stopRetry for up to stopWait (25 tries); a second copy
+  // lets its show request go out for showWait, and ends quitDelay after asking.
+  Duration lockRetry = 500ms;
+  Duration lockWait = 30s;
+  Duration stopRetry = 200ms;
+  Duration stopWait = 5s;
+  Duration showWait = 300ms;
+  Duration quitDelay = 1s;
+  Duration watchProbe = 400ms;  // the crash watcher looks whether the application still runs
 
   Duration statusTick = 1s;  // the menu-bar status and the page colour are brought up to date
   Duration windowWait = 6s;  // the window opens by itself at the first greeting, or after this

@@ -18,11 +18,10 @@ void report(const Result<void>& r) {
   if (!r) std::fprintf(stderr, "%s\n", r.error().Text().c_str());
 }
 
-// The second copy and the installer end this way: the role's work, then the quit a second
+// The second copy and the installer end this way: the role's work done, the quit a second
 // later.
-int endAfter(macUI& ui, const Result<void>& work) {
-  report(work);
-  report(ui.roles.quitAfter(ui));
+int endAfter(macUI& ui) {
+  ui.roles.quitAfter(ui, ui.app.timings());
   return 0;
 }
 
@@ -95,14 +94,14 @@ int runMenuBar(macUI& ui, const DesktopStart& start) {
 int runDesktop(App& app, const DesktopStart& start, const DesktopSteps& steps) {
   const Roles& roles = steps.roles;
   if (start.uninstall) {
-    report(roles.uninstallMac());
+    roles.uninstallMac();
     return 0;
   }
   if (start.watch > 0) {
-    report(roles.watchCrash(app, start.watch));
+    roles.watchCrash(app, start.watch);
     return 0;
   }
-  report(roles.logStderr());
+  roles.logStderr();
 
   auto made = steps.startCocoa(app, roles);
   if (!made) {
@@ -113,25 +112,28 @@ int runDesktop(App& app, const DesktopStart& start, const DesktopSteps& steps) {
 
   if (runningInstalled()) {
     // The removal of replaced bundles is the App's run's own (App::Run).
-    if (auto lock = roles.singleInstance(start.updated); !lock) {
-      report(lock);
-      return endAfter(ui, roles.showRunning(""));
+    if (!roles.singleInstance(start.updated, app.timings())) {
+      roles.showRunning(ui, "", app.timings());
+      return endAfter(ui);
     }
     // The previous run of this version stopped while opening its window: the browser
     // stands in for it this time.
-    std::string step = roles.lastStep().value_or("");
+    std::string step = roles.lastStep();
     if (step.starts_with(std::string(version) + " ")) ui.noWeb = true;
     app.diag = [collect = roles.collectDiag, step] { return collect(step); };
     app.diagDone = std::make_shared<Event>();
     return steps.runMenuBar(ui, start);
   }
 
-  std::string installed = roles.installedVersion().value_or("");
-  if (installed.empty() || newer(version, installed))
-    return endAfter(ui, roles.install(ui, start.install));
+  std::string installed = roles.installedVersion();
+  if (installed.empty() || newer(version, installed)) {
+    roles.install(ui, start.install, app.timings());
+    return endAfter(ui);
+  }
   auto opened = RunProcess(Context::Background(), {.argv = {platform().open, installedBundle()}});
   if (!opened) report(Fail(opened.error()));
-  return endAfter(ui, roles.showRunning(""));
+  roles.showRunning(ui, "", app.timings());
+  return endAfter(ui);
 }
 
 }  // namespace zelk

@@ -8,11 +8,17 @@
 // guarded by `mu`, held only to append to or take the queue, never while queued work runs.
 // Everything else, and every AppKit call, belongs to the main thread; onMain, later, alert
 // and notify may be called from any task.
+//
+// It is also the DesktopUI the installation and the single running copy use: its dialogs
+// are `alert`, the notifications between copies go through the default distributed
+// notification center with `target` observing ("show:" and "quitNote:"), and the delayed end
+// is "terminate:" performed after a delay.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +27,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "platform/desktop_ui.h"
 #include "protocol/notice.h"
 #include "ui/objc_types.h"
 #include "ui/roles.h"
@@ -31,10 +38,10 @@ namespace zelk {
 
 class Panel;
 
-class macUI {
+class macUI : public DesktopUI {
  public:
   macUI(App& app, id nsApp, Roles roles, std::unique_ptr<Shell> shell);
-  ~macUI();
+  ~macUI() override;
   macUI(const macUI&) = delete;
   macUI& operator=(const macUI&) = delete;
 
@@ -77,6 +84,21 @@ class macUI {
   // The application's menu bar, built once. Main thread.
   void mainMenu();
 
+  // DesktopUI. Listen observes only the two notifications between copies (kShowNote,
+  // kQuitNote); noted is where the callback object's "show:" and "quitNote:" deliver them.
+  int Alert(const std::string& title, const std::string& text,
+            const std::vector<std::string>& buttons) override {
+    return alert(title, text, buttons);
+  }
+  void Post(const std::string& name, const std::optional<std::string>& object) override;
+  void Listen(const std::string& name, NoteHandler handler) override;
+  void TerminateAfter(Duration delay) override;
+  void RunLoop() override;
+  void noted(id notification);
+  // Observes the requests of other copies (the listenShow role): a show request opens the
+  // window at the panel's address with its section, a quit request quits. Main thread.
+  void listenOthers();
+
   App& app;
   const id nsApp;
   id target = nil;
@@ -90,11 +112,12 @@ class macUI {
   // Main thread only.
   id statusItem = nil;
   id statusMenu = nil;
-  id button = nil;                  // the status item's button; nil until build ran
-  std::map<NSInteger, id> items;    // the status menu's items by tag
-  std::map<std::string, id> icons;  // "off", "on", "busy"
-  std::string shown;                // the change key refresh applied last
-  NSInteger policy = 1;             // the activation policy set last
+  id button = nil;                           // the status item's button; nil until build ran
+  std::map<NSInteger, id> items;             // the status menu's items by tag
+  std::map<std::string, id> icons;           // "off", "on", "busy"
+  std::string shown;                         // the change key refresh applied last
+  NSInteger policy = 1;                      // the activation policy set last
+  std::map<std::string, NoteHandler> notes;  // the observed notifications by name
 
   Mutex mu;
   std::vector<std::function<void()>> queue GUARDED_BY(mu);

@@ -1,5 +1,7 @@
 #include "ui/shell.h"
 
+#include <cassert>
+
 #include "ui/runtime.h"
 
 namespace zelk {
@@ -9,12 +11,22 @@ class appKit : public Shell {
  public:
   id statusItem() override {
     id bar = send<id>(cls("NSStatusBar"), "systemStatusBar");
+#if defined(__APPLE__)
+    assert(bar != nil && "macOS always has a system status bar");
+#endif
     id item = send<id>(bar, "statusItemWithLength:", -1.0);
     return send<id>(item, "retain");
   }
   void setActivationPolicy(id nsApp, NSInteger policy) override {
     if (responds(nsApp, "setActivationPolicy:"))
       (void)send<BOOL>(nsApp, "setActivationPolicy:", policy);  // NO only for a bad policy
+  }
+  id notificationCenter() override {
+    try {
+      return send<id>(cls("NSDistributedNotificationCenter"), "defaultCenter");
+    } catch (...) {
+      return nil;  // GNUstep raises when its daemon cannot be reached
+    }
   }
 };
 

@@ -1,7 +1,9 @@
-// What only macOS's AppKit has of what the menu-bar front end uses: the system status bar
-// and the activation policy. GNUstep has neither (its systemStatusBar is nil, its
-// application does not answer setActivationPolicy:), so the front end reaches them through
-// this, and the Linux tests put a recorder in its place. Main thread only.
+// What only macOS's AppKit has of what the menu-bar front end uses: the system status bar,
+// the activation policy and a distributed notification center that is always there. GNUstep
+// has neither of the first two (its systemStatusBar is nil, its application does not answer
+// setActivationPolicy:), and its center starts a daemon of its own on first use, so the front
+// end reaches them through this, and the Linux tests put a recorder in its place. Main
+// thread only.
 #pragma once
 
 #include <memory>
@@ -18,6 +20,8 @@ class Shell {
   virtual id statusItem() = 0;
   // "setActivationPolicy:" on the application: 0 regular (Dock icon), 1 accessory.
   virtual void setActivationPolicy(id nsApp, NSInteger policy) = 0;
+  // The default distributed notification center; nil when it cannot be reached.
+  virtual id notificationCenter() = 0;
 };
 
 // AppKit's own: NSStatusBar's system bar, and the application's policy when it answers it.

@@ -67,7 +67,7 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 void macUI::build() {
   AutoreleasePool pool;
   mainMenu();
-  if (auto l = roles.listenShow(*this); !l) std::fprintf(stderr, "%s\n", l.error().Text().c_str());
+  listenOthers();
 
   for (const char* name : {"off", "on", "busy"}) icons[name] = nsImage(statusImage(name));
 
@@ -158,7 +158,7 @@ void macUI::click(NSInteger tag) {
       break;
     case 9:
       if (alert(kRemoveTitle, kRemoveText, {"Удалить", "Отмена"}) == 0) {
-        (void)roles.uninstallMac();  // removal reports nothing; the quit follows anyway
+        roles.uninstallMac();
         quit();
       }
       break;

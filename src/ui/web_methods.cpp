@@ -17,8 +17,6 @@ Panel* panel() {
   return ui != nullptr ? ui->panel : nullptr;
 }
 
-bool isString(id obj) { return send<BOOL>(obj, "isKindOfClass:", cls("NSString")) != NO; }
-
 // 1
 void decideAction(id, SEL, id, id action, id handler) {
   Panel* p = panel();
@@ -154,9 +152,9 @@ BOOL reopen(id, SEL, id, BOOL) {
   if (Panel* p = panel()) p->openWindow("");
   return NO;
 }
-// 26
-void quitNote(id, SEL, id) {
-  if (macUI* ui = macUI::published()) ui->quit();
+// 26 and 28: the requests of other copies, to the handlers their listener set.
+void noted(id, SEL, id notification) {
+  if (macUI* ui = macUI::published()) ui->noted(notification);
 }
 // 27
 void willTerminate(id, SEL, id) {
@@ -164,16 +162,6 @@ void willTerminate(id, SEL, id) {
   macUI* ui = macUI::published();
   if (ui != nullptr && !ui->noWeb) ui->roles.windowStep("");
 }
-// 28
-void show(id, SEL, id note) {
-  Panel* p = panel();
-  if (p == nullptr) return;
-  id object = send<id>(note, "object");
-  std::string route = isString(object) ? goString(object) : "";
-  if (!route.starts_with("#")) route.clear();
-  p->openWindow(p->ui.app.PanelURL(route));
-}
-
 }  // namespace
 
 NSInteger responsePolicy(id response) {
@@ -219,9 +207,9 @@ std::vector<MethodDef> webMethods() {
       method("windowWillEnterFullScreen:", &willEnterFullScreen),
       method("windowDidExitFullScreen:", &relayLights),
       method("applicationShouldHandleReopen:hasVisibleWindows:", &reopen),
-      method("quitNote:", &quitNote),
+      method("quitNote:", &noted),
       method("applicationWillTerminate:", &willTerminate),
-      method("show:", &show),
+      method("show:", &noted),
   };
 }
 

@@ -2,7 +2,6 @@
 // bundle tree, swapping it in by renames, and removing replaced bundles.
 #include "update/update.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
@@ -10,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -41,24 +39,6 @@ std::string join(const std::string& dir, const std::string& name) {
 
 Error linkError(const char* op, const std::string& from, const std::string& to, int err) {
   return Error(std::string(op) + " " + from + " " + to + ": " + std::strerror(err));
-}
-
-Result<std::vector<std::string>> sortedNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Fail(SysError("open", dir, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return Fail(SysError("readdirent", dir, err));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Copies `path` (whose file information is `st`) to `target`, then, for a folder, its

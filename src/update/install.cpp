@@ -12,7 +12,6 @@
 #include "base/cleanup.h"
 #include "base/files.h"
 #include "platform/app_paths.h"
-#include "platform/platform.h"
 #include "platform/process.h"
 #include "update/update.h"
 
@@ -68,10 +67,9 @@ Result<void> Updater::installPackage(const ContextPtr& ctx, const Latest& offer)
   journal_.Add("ПК", "обновление", "до " + offer.Version);
 
   // The restart is not tied to ctx: "open" hands the new copy to the system and returns.
-  auto opened = RunProcess(
-      nullptr, {.argv = {platform().open, "-n", installed, "--args", "--updated", "--tray"}});
-  if (!opened) return Fail(opened.error());
-  if (!opened->Ok()) return Fail(opened->Describe());
+  if (auto r = RunOpen({"-n", installed, "--args", "--updated", "--tray"}); !r) return r;
+  // The quit may end the process before this scope does.
+  removeLeftovers.Invoke();
   host_.QuitAfterUpdate();
   return {};
 }

@@ -2,12 +2,15 @@
 // signal queues and task groups.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
@@ -37,10 +40,12 @@ TEST(ContextTest, CancellingAParentEndsItsChildrenButNotTheOtherWay) {
 }
 
 TEST(ContextTest, DeadlineEndsTheContextAndItsChildren) {
+  // Taken before the deadline is set: making the contexts may take a while on a slow machine
+  // (the deadline thread starts), and that time counts towards the 30 ms.
+  auto t0 = Clock::now();
   auto ctx = Context::WithTimeout(Context::Background(), 30ms);
   auto child = Context::WithCancel(ctx);
   EXPECT_LE(child->Deadline(), ctx->Deadline());
-  auto t0 = Clock::now();
   child->Wait();
   EXPECT_GE(Clock::now() - t0, 25ms);
   EXPECT_TRUE(ctx->Err()->Is(errDeadline));
@@ -52,6 +57,27 @@ TEST(ContextTest, AChildCannotOutliveItsParentsDeadline) {
   auto child = Context::WithTimeout(ctx, 1h);
   EXPECT_TRUE(child->Sleep(5s));
   EXPECT_TRUE(child->Err()->Is(errDeadline));
+}
+
+// The threads of this process.
+int threads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+// The deadline thread runs only while a context with a deadline lives, and comes back.
+TEST(ContextTest, NoDeadlineThreadWithoutDeadlines) {
+  auto ctx = Context::WithTimeout(Context::Background(), 1h);
+  const int with = threads();
+  ctx.reset();
+  EXPECT_TRUE(testing::waitFor([&] { return threads() == with - 1; }));
+  ctx = Context::WithTimeout(Context::Background(), 10ms);
+  ctx->Wait();
+  EXPECT_TRUE(ctx->Err() && ctx->Err()->Is(errDeadline));
 }
 
 TEST(ContextTest, OnDoneRunsOnceAndAtOnceWhenAlreadyDone) {

@@ -59,6 +59,12 @@ TEST(DumpJson, MatchesTheLibraryOnValidText) {
       Json::array({1, "a", Json::object(), Json::array()}),
       Json{{"t", "res"}, {"id", 7}, {"ok", true}, {"result", {{"k\n", {1, 2.5, nullptr}}}}},
   };
+  // One byte that needs a closer look at every place of the fast paths' blocks.
+  for (std::string odd : {"\"", "\\", "\n", "\x01", "\x7f", "ж", "😀"}) {
+    for (size_t at = 0; at <= 40; at++) {
+      values.push_back(std::string(at, 'x') + odd + std::string(40 - at, 'y'));
+    }
+  }
   for (const Json& v : values) EXPECT_EQ(DumpJson(v), v.dump()) << v.dump();
 }
 
@@ -68,6 +74,38 @@ std::string nested(size_t n, const std::string& inner = "") {
 }
 
 const char kTooDeep[] = "не JSON: вложенность глубже 512 уровней";
+
+// The pieces join to DumpJson's text; only long texts that need no escaping are pointed to.
+TEST(JsonPieces, JoinToTheDumpAndPointIntoTheValue) {
+  const std::string big(kJsonPieceMin, 'A');
+  const std::string joined = big + "\"" + big;  // needs an escape
+  const std::string broken = big + "\xff";      // an invalid byte
+  Json reply = {{"t", "res"},
+                {"id", 7},
+                {"ok", true},
+                {"result", {{"data", big}, {"eof", false}, {"total", 1 << 20}}}};
+  const Json cases[] = {
+      Json::object(),
+      Json{{"a", 1}, {"b", "text"}},
+      reply,
+      Json{{"x", joined}, {"y", broken}},
+      Json::array({big, 1.5, big, nullptr}),
+      Json{{big, big}},
+      Json(big),
+  };
+  for (const Json& v : cases) {
+    JsonPieces p(v);
+    std::string all;
+    for (std::string_view piece : p.pieces()) all += piece;
+    EXPECT_EQ(all, DumpJson(v));
+    EXPECT_EQ(p.size(), all.size());
+  }
+  JsonPieces p(reply);
+  const std::string& data = reply["result"]["data"].get_ref<const std::string&>();
+  ASSERT_EQ(p.pieces().size(), 3u);
+  EXPECT_EQ(p.pieces()[1].data(), data.data());
+  EXPECT_EQ(JsonPieces(Json{{"x", joined}, {"y", broken}}).pieces().size(), 1u);
+}
 
 TEST(ParseJson, NestingUpToTheLimitOnly) {
   static_assert(kMaxJsonDepth == 512);

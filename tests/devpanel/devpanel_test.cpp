@@ -6,8 +6,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/base64.h"
 #include "net/transport.h"
+#include "raw_http.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -451,33 +454,32 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
   EXPECT_FALSE(p.WaitReply(-1, 50ms).has_value());  // not taken for the id it wraps to
 }
 
-// One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
-// the answer, 0 when none came.
-int rawStatus(uint16_t port, const std::string& request) {
+// A fresh connection to 127.0.0.1:port, or -1.
+int dialLocal(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buf[512];
-    ssize_t n;
-    while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0) {
-      got.append(buf, static_cast<size_t>(n));
-    }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
   }
-  ::close(fd);
+  return fd;
+}
+
+// One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
+// the answer, 0 when none came.
+int rawStatus(uint16_t port, const std::string& request) {
   int status = 0;
-  std::sscanf(got.c_str(), "HTTP/1.1 %d", &status);
+  std::sscanf(testing::rawExchange(port, request, true).c_str(), "HTTP/1.1 %d", &status);
   return status;
 }
 
 // Neither another web page in the person's browser (a form posting text/plain, a page whose
 // name was rebound to 127.0.0.1) nor anyone without the operator token drives a computer.
 TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
-  auto& p = start();
+  auto& p = start(devpanel::Options{.mcp = true, .mcpToken = "mcp-secret"});
   p.AddToken("tok");
   auto l = link("tok");
   ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
@@ -485,6 +487,7 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   const std::string port = std::to_string(p.Port()), own = "127.0.0.1:" + port;
   const std::string bearer = "Authorization: Bearer " + p.OperatorToken() + "\r\n";
   const std::string json = "Content-Type: application/json\r\n";
+  const std::string mcp = "Authorization: Bearer mcp-secret\r\n";
   const std::string attack = R"({"op":"run","args":{"command":"echo pwned"},"pad":"="})";
   auto post = [&](const std::string& path, const std::string& host, const std::string& extra) {
     return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
@@ -527,6 +530,22 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
        get("/dev/pcs", "localhost:" + port, bearer + "Origin: http://localhost:" + port + "\r\n"),
        200},
       {"API with the token", get("/dev/pcs", "[::1]:" + port, bearer), 200},
+      // The MCP endpoint wants its own token, and the rest as the operator's side.
+      {"MCP without a token", post("/mcp", own, json), 401},
+      {"MCP with the operator's token", post("/mcp", own, json + bearer), 401},
+      {"MCP from a foreign origin",
+       post("/mcp", own, json + mcp + "Origin: http://evil.example\r\n"), 403},
+      {"MCP on a rebound host", post("/mcp", "evil.example:" + port, json + mcp), 403},
+      {"MCP as text/plain", post("/mcp", own, "Content-Type: text/plain\r\n" + mcp), 415},
+      {"MCP with its token, a body that is not JSON-RPC", post("/mcp", own, json + mcp), 400},
+      {"the operator's side with the MCP token", get("/dev/pcs", own, mcp), 401},
+      // The page's live channel is part of the API: the token only in the header.
+      {"live channel without the token", get("/dev/events", own, ""), 401},
+      {"live channel with the token in the address",
+       get("/dev/events?token=" + p.OperatorToken(), own, ""), 401},
+      {"live channel for a foreign origin",
+       get("/dev/events", own, bearer + "Origin: http://evil.example\r\n"), 403},
+      {"live channel with the token", get("/dev/events", own, bearer), 200},
       // The computer's endpoints keep the protocol's rules: no token, any origin.
       {"pairing from anywhere", post("/api/pcs/pair/start", own, "Origin: http://evil.example\r\n"),
        200},
@@ -540,7 +559,160 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   EXPECT_EQ(*next, "after");
 }
 
-// The executable prints its address and its page's, serves, and stops on SIGINT.
+// One answer read as it streams in over a raw connection.
+class RawAnswer {
+ public:
+  RawAnswer(uint16_t port, const std::string& request) : fd_(dialLocal(port)) {
+    EXPECT_GE(fd_, 0);
+    if (fd_ >= 0) {
+      EXPECT_EQ(::write(fd_, request.data(), request.size()), ssize_t(request.size()));
+    }
+  }
+  ~RawAnswer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Reads until `text` has come (true), the answer ended or `limit` passed (false).
+  bool Until(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    while (got_.find(text, used_) == std::string::npos) {
+      if (!more(end)) return false;
+    }
+    return true;
+  }
+  // The next server-sent event after those taken: its type and data; {"", null} when none
+  // came within `limit`.
+  std::pair<std::string, Json> Next(std::chrono::milliseconds limit = 5000ms) {
+    if (used_ == 0) {  // past the head
+      if (!Until("\r\n\r\n", limit)) return {"", Json()};
+      used_ = got_.find("\r\n\r\n") + 4;
+    }
+    for (;;) {
+      if (!Until("\n\n", limit)) return {"", Json()};
+      const size_t end = got_.find("\n\n", used_);
+      std::string block = got_.substr(used_, end - used_);
+      used_ = end + 2;
+      if (block.starts_with(":")) continue;  // a quiet while
+      const size_t data = block.find("\ndata: ");
+      if (!block.starts_with("event: ") || data == std::string::npos) return {block, Json()};
+      return {block.substr(7, data - 7), Json::parse(block.substr(data + 7), nullptr, false)};
+    }
+  }
+  // The next event of `type` for which `want` holds, skipping the others.
+  Json Await(const std::string& type, const std::function<bool(const Json&)>& want) {
+    for (;;) {
+      auto [t, data] = Next();
+      if (t.empty()) return Json();
+      if (t == type && want(data)) return data;
+    }
+  }
+  // Reads to the end of the answer; false when it has not ended within `limit`.
+  bool Ended(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (more(end)) {
+    }
+    return ended_;
+  }
+  const std::string& Got() const { return got_; }
+
+ private:
+  bool more(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd pfd{fd_, POLLIN, 0};
+    if (ended_ || left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    got_.append(buf, size_t(n));
+    return true;
+  }
+
+  int fd_;
+  std::string got_;
+  size_t used_ = 0;
+  bool ended_ = false;
+};
+
+// The page's live channel: the computers' state whenever it changes (the access switch as
+// the computer last reported it) and what they send, cut short; it ends with the panel.
+TEST_F(DevPanelTest, LiveChannelFollowsComputersAndMessages) {
+  auto& p = start();
+  p.AddToken("tok");
+  RawAnswer live(p.Port(),
+                 "GET /dev/events HTTP/1.1\r\nHost: localhost:" + std::to_string(p.Port()) +
+                     "\r\nAuthorization: Bearer " + p.OperatorToken() + "\r\n\r\n");
+  auto [type, first] = live.Next();
+  EXPECT_TRUE(live.Got().starts_with("HTTP/1.1 200 OK\r\n")) << live.Got();
+  EXPECT_NE(live.Got().find("Content-Type: text/event-stream"), std::string::npos);
+  ASSERT_EQ(type, "state");
+  ASSERT_EQ(first["pcs"].size(), 1u);
+  EXPECT_EQ(first["pcs"][0]["connected"], false);
+  EXPECT_TRUE(first["pcs"][0]["access"].is_null());
+
+  auto l = link("tok");
+  ASSERT_TRUE(l->Write(R"({"t":"hello","name":"ноутбук","access":true})", 2s));
+  readJson(*l);  // welcome
+  // Connected first, then greeted: the switch comes with the greeting.
+  Json on = live.Await("state", [](const Json& s) { return s["pcs"][0]["access"] == true; });
+  EXPECT_EQ(on["pcs"][0]["connected"], true);
+  EXPECT_EQ(on["pcs"][0]["hello"]["name"], "ноутбук");
+
+  ASSERT_TRUE(l->Write(R"({"t":"state","access":false})", 2s));
+  Json off = live.Await("state", [](const Json& s) { return s["pcs"][0]["access"] == false; });
+  EXPECT_EQ(off["pcs"][0]["connected"], true);
+
+  const std::string big = R"({"t":"note","x":")" + std::string(1000, 'x') + R"("})";
+  ASSERT_TRUE(l->Write(big, 2s));
+  Json news = live.Await("messages", [](const Json& m) { return m.back()["t"] == "note"; });
+  EXPECT_EQ(news.back()["pc"], "pc-1");
+  EXPECT_EQ(news.back()["bytes"], big.size());
+  EXPECT_EQ(news.back()["text"], big.substr(0, 300) + "…");
+
+  // Changes made on other threads wake the channel too.
+  p.AddToken("tok2", "второй");
+  EXPECT_EQ(
+      live.Await("state", [](const Json& s) { return s["pcs"].size() == 2; })["pcs"][1]["name"],
+      "второй");
+  p.ForgetToken("tok2");
+  EXPECT_TRUE(live.Await("state", [](const Json& s) { return s["pcs"].size() == 1; }).is_object());
+
+  const auto t0 = Clock::now();
+  p.Stop();
+  EXPECT_TRUE(live.Ended(2000ms));
+  EXPECT_LT(Clock::now() - t0, 2s);
+}
+
+// The page runs only its own inline script (the policy names its hash) and loads nothing.
+TEST_F(DevPanelTest, PageRunsOnlyItsOwnScript) {
+  auto& p = start();
+  RawAnswer page(p.Port(), "GET /?token=" + p.OperatorToken() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(p.Port()) + "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(page.Ended(5000ms));
+  const std::string& got = page.Got();
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string head = got.substr(0, body), html = got.substr(body + 4);
+  const size_t open = html.find("<script>"), close = html.find("</script>");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(html.find("<script", open + 1), std::string::npos) << "one script";
+  const std::string script = html.substr(open + 8, close - open - 8);
+  EXPECT_NE(script.find("/dev/events"), std::string::npos);
+  unsigned char digest[32];
+  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+  const std::string hash =
+      Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'sha256-" +
+                      hash + "';"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("connect-src 'self'"), std::string::npos) << head;
+}
+
+// The executable prints its address, its page's and its MCP endpoint's, serves, and stops on
+// SIGINT.
 TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   std::string bin = std::string(ZELK_BUILD_DIR) + "/devpanel";
   int out[2];
@@ -550,7 +722,7 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
     dup2(out[1], 1);
     close(out[0]);
     execl(bin.c_str(), bin.c_str(), "--auto-confirm", "--quiet", "--operator-token", "s3cret",
-          nullptr);
+          "--mcp", "--mcp-token", "m5cret", nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -568,6 +740,8 @@ TEST_F(DevPanelTest, ExecutableStartsAndStops) {
   EXPECT_EQ(resp->status, 200);
   ASSERT_NE(fgets(line, sizeof line, f), nullptr);
   EXPECT_EQ(std::string(line), "devpanel: page " + url + "/?token=s3cret\n");
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  EXPECT_EQ(std::string(line), "devpanel: mcp " + url + "/mcp Authorization: Bearer m5cret\n");
   HttpRequest api;
   api.url = url + "/dev/pcs";
   auto refused = HttpDo(*t, Context::Background(), api, 5s);

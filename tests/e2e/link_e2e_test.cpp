@@ -378,18 +378,22 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
   devpanel::LinkScript refuse;
   refuse.handshakeStatus = 502;
   panel->SetLinkScript(refuse);
-  std::vector<Clock::time_point> at;
   go();
-  for (size_t n = 1; n <= 7; n++) {
-    ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n)) << n;
-    at.push_back(Clock::now());
-  }
+  ASSERT_TRUE(panel->WaitRequest("/ws/pc", 10s, 7));
+  // When the panel read each attempt, not when this thread saw it: a slow machine may wake
+  // this thread late for one attempt and on time for the next.
+  std::vector<Clock::time_point> at;
+  for (const auto& r : panel->Requests("/ws/pc")) at.push_back(r.at);
+  ASSERT_GE(at.size(), 7u);
+  // The sequence itself is BackoffTest's. Here: the link waits at least as long as it says
+  // (a slow machine only lengthens the gaps), and the cap holds: without it the sixth wait
+  // would be 1600 ms.
   const int want[] = {50, 100, 200, 400, 800, 800};
   for (size_t i = 0; i < 6; i++) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i + 1] - at[i]).count();
     EXPECT_GE(gap, want[i] - 5) << i;
-    EXPECT_LT(gap, want[i] + 400) << i;
   }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(at[6] - at[5]).count(), 1595);
   // A connection that lasts longer than backoffResetAfter starts the sequence again.
   panel->SetLinkScript({});
   ASSERT_TRUE(panel->WaitMessage("hello", 5s));
@@ -397,11 +401,12 @@ TEST_F(LinkTest, BackoffDoublesToItsCapAndResetsAfterALongConnection) {
   size_t n = panel->Requests("/ws/pc").size();
   panel->SetLinkScript(refuse);
   ASSERT_TRUE(panel->Drop(token));
-  ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 1));
-  auto t0 = Clock::now();
   ASSERT_TRUE(panel->WaitRequest("/ws/pc", 5s, n + 2));
-  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LT(gap, 450);
+  auto again = panel->Requests("/ws/pc");
+  // Had the link not started again, this wait would be the capped 800 ms.
+  auto gap =
+      std::chrono::duration_cast<std::chrono::milliseconds>(again[n + 1].at - again[n].at).count();
+  EXPECT_LT(gap, 795);
 }
 
 TEST_F(LinkTest, MessageLimitIs64MiB) {

@@ -382,9 +382,12 @@ TEST_F(UpdateE2E, OfferInWelcomeIsInstalledThroughTheLink) {
   panel->SetLatest(offer);
   auto ctx = Context::WithCancel(Context::Background());
   std::atomic<int> quits{0};
+  std::atomic<bool> leftAtQuit{true};
   // The quit comes last, after "open" ended: the attempt is over, and the loop ends there as
-  // the program does, before another schedule turn could start.
+  // the program does, before another schedule turn could start. The program may end inside
+  // the quit, so nothing of the attempt may be left for later.
   app->quitAfterUpdate = [&] {
+    leftAtQuit = exists(dataDir() + "/update.zip") || exists(dataDir() + "/update");
     quits++;
     ctx->Cancel();
   };
@@ -394,6 +397,7 @@ TEST_F(UpdateE2E, OfferInWelcomeIsInstalledThroughTheLink) {
   run.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(quits.load(), 1);
+  EXPECT_FALSE(leftAtQuit.load());
   EXPECT_EQ(journalLinesWith("обновление: до 9.9.9").size(), 1u);
   EXPECT_EQ(readText(installedBundle() + "/Contents/MacOS/ZELK"), "#!/bin/sh\necho v2\n");
   EXPECT_EQ(recordedArgs(),

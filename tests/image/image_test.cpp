@@ -156,6 +156,49 @@ TEST(ImageTest, BandsOnThreadsGiveTheBytesOfOneThread) {
   }
 }
 
+// Captured pixels to the codec's planes: any byte order of the pixels and any number of bands
+// give the bytes of one conversion, and the planes show the picture.
+TEST(ImageTest, PlanesFromPixelsInAnyOrderAndBands) {
+  struct {
+    int w, h, threads;
+  } cases[] = {{1920, 1080, 4}, {333, 211, 3}, {7, 5, 4}, {64, 2, 8}, {31, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Image rgbx = pattern(c.w, c.h, uint32_t(c.w));
+    auto one = PlanesFromPixels(rgbx.px.data(), c.w, c.h, c.w * 4, PixelOrder::kRGBX, 1);
+    ASSERT_TRUE(one) << one.error().Text();
+    // The same pixels as B,G,R,X and X,R,G,B, in rows with room to spare.
+    const int stride = c.w * 4 + 12;
+    std::vector<uint8_t> bgrx(size_t(stride) * c.h), xrgb(size_t(stride) * c.h);
+    for (int y = 0; y < c.h; y++) {
+      for (int x = 0; x < c.w; x++) {
+        const uint8_t* p = &rgbx.px[(size_t(y) * c.w + x) * 4];
+        uint8_t* b = &bgrx[size_t(y) * stride + x * 4];
+        uint8_t* r = &xrgb[size_t(y) * stride + x * 4];
+        b[0] = p[2], b[1] = p[1], b[2] = p[0];
+        r[1] = p[0], r[2] = p[1], r[3] = p[2];
+      }
+    }
+    for (auto [px, order] :
+         {std::pair{bgrx.data(), PixelOrder::kBGRX}, std::pair{xrgb.data(), PixelOrder::kXRGB}}) {
+      for (int threads : {0, 1, c.threads}) {
+        auto pl = PlanesFromPixels(px, c.w, c.h, stride, order, threads);
+        ASSERT_TRUE(pl);
+        for (int k = 0; k < 3; k++)
+          EXPECT_TRUE(pl->p[k] == one->p[k]) << threads << ", plane " << k;
+      }
+    }
+    // The same picture as the codec makes of the pixels itself.
+    auto ours = DecodeJpeg(*EncodeJpegPlanes(*one, 95));
+    auto codec = DecodeJpeg(*EncodeJpeg(rgbx, 95));
+    ASSERT_TRUE(ours && codec);
+    double se = 0;
+    for (size_t i = 0; i < rgbx.px.size(); i++)
+      if (i % 4 != 3) se += std::pow(double(ours->px[i]) - codec->px[i], 2);
+    EXPECT_LT(se / (double(c.w) * c.h * 3), 1.0);
+  }
+}
+
 TEST(ImageTest, FlatPicturesStayFlat) {
   Image flat{97, 61, {}};
   for (int i = 0; i < 97 * 61; i++) flat.px.insert(flat.px.end(), {200, 30, 90, 255});
@@ -236,6 +279,40 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
   }
   EXPECT_TRUE(DecodeJpeg(j));  // the whole one still decodes
   EXPECT_TRUE(DecodeJpegPlanes(j));
+}
+
+// The size a header names is taken only up to kMaxJpegPixels: a few hundred bytes naming a
+// huge picture fail before a pixel buffer is made, instead of asking for gigabytes.
+TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
+  auto small = EncodeJpeg(pattern(16, 16, 3), 90);
+  ASSERT_TRUE(small);
+  const size_t sof = small->find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // The frame header: marker, length, precision, then height and width, big-endian.
+  auto sized = [&](int w, int h) {
+    std::string j = *small;
+    j[sof + 5] = char(h >> 8), j[sof + 6] = char(h), j[sof + 7] = char(w >> 8),
+            j[sof + 8] = char(w);
+    return j;
+  };
+  struct {
+    int w, h;
+  } cases[] = {{8193, 8192}, {65500, 1025}, {1025, 65500}};
+  for (const auto& c : cases) {
+    const std::string want =
+        "JPEG too large: " + std::to_string(c.w) + "x" + std::to_string(c.h) + " pixels";
+    const std::string j = sized(c.w, c.h);
+    auto img = DecodeJpeg(j);
+    ASSERT_FALSE(img) << want;
+    EXPECT_EQ(img.error().Text(), want);
+    auto planes = DecodeJpegPlanes(j);
+    ASSERT_FALSE(planes) << want;
+    EXPECT_EQ(planes.error().Text(), want);
+    auto pic = shrinkCapture(j, 1568);
+    ASSERT_FALSE(pic) << want;
+    EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
+  }
+  EXPECT_TRUE(DecodeJpeg(sized(16, 16)));
 }
 
 }  // namespace

@@ -580,6 +580,24 @@ TEST_F(NetTest, ConcurrentWritesArriveWholeAndOnce) {
   EXPECT_TRUE(p.WaitHello("tok", 1s));                      // still connected
 }
 
+// A message given in pieces arrives as one message, the pieces joined in order; a large
+// one goes out in many buffer fills and a small one after it in one.
+TEST_F(NetTest, PiecesGoOutAsOneMessage) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  const std::string big(3 << 20, 'q');
+  const std::string head = R"({"t":"pieces","x":")", tail = R"("})";
+  const std::vector<std::string_view> large = {head, "", big, tail}, small = {head, "", tail};
+  ASSERT_TRUE(c->Write(large, 10s));
+  ASSERT_TRUE(c->Write(small, 10s));
+  auto first = p.WaitMessage("pieces", 10s, 1), second = p.WaitMessage("pieces", 10s, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->raw == head + big + tail);
+  EXPECT_EQ(second->raw, head + tail);
+}
+
 // Once the peer has closed (a close frame or a cut connection, as the reader sees it),
 // every write fails at once.
 TEST_F(NetTest, WritesAfterThePeerClosedFailAtOnce) {

@@ -11,6 +11,7 @@ namespace zelk {
 namespace {
 
 using testing::laptopDisplay;
+using testing::laptopShotFields;
 using testing::MacStandinTest;
 
 class DesktopOps : public MacStandinTest {
@@ -80,14 +81,9 @@ TEST_F(DesktopOps, ScreenshotArgumentsAndResult) {
   std::vector<std::string> keys;
   for (auto it = res->begin(); it != res->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"jpeg", "w", "h", "sx", "sy", "sw", "sh", "screen"}));
-  EXPECT_EQ(*res, Json({{"jpeg", (*res)["jpeg"]},
-                        {"w", 1568},
-                        {"h", 1018},
-                        {"sx", 0},
-                        {"sy", 0},
-                        {"sw", 1512},
-                        {"sh", 982},
-                        {"screen", 0}}));
+  Json want = {{"jpeg", (*res)["jpeg"]}};
+  want.update(laptopShotFields());
+  EXPECT_EQ(*res, want);
   EXPECT_FALSE((*res)["jpeg"].get<std::string>().empty());
 
   struct Case {

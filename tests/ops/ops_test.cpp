@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "desktop/choose.h"
 #include "mac_standin.h"
 #include "ops/fixture.h"
 #include "ops/table.h"
@@ -115,18 +116,43 @@ TEST_F(Dispatch, UnknownAndWrongCaseRefused) {
   }
 }
 
-TEST_F(Dispatch, DesktopOperationsOnlyOnMac) {
-  ASSERT_FALSE(platform().desktop);
+// Without a desktop every desktop operation says why, as start-up found it.
+TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
+  ASSERT_EQ(platform().desktop, DesktopKind::kNone);
+  const std::string prefix =
+      "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
+  const std::string noSession =
+      "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+  using Env = std::optional<std::string>;
+  struct {
+    Env display, wayland;
+    std::string why;
+  } cases[] = {
+      {std::nullopt, std::nullopt, noSession},
+      {"", "", noSession},
+      {std::nullopt, "wayland-0",
+       "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
+       "сеанс X11 или XWayland"},
+      {"unix:65000", "wayland-0", "экран X «unix:65000» не открывается"},
+  };
+  const Platform saved = platform();
   Ops ops;
-  for (const char* op : {"screenshot", "move", "click", "drag", "scroll", "key", "type", "windows",
-                         "focus", "clipboard", "open"}) {
-    auto r = ops.Do(Context::Background(), op, Json{{"x", 1}});
-    ASSERT_FALSE(r) << op;
-    EXPECT_EQ(r.error().Text(),
-              "операции с экраном, мышью, клавиатурой, окнами и буфером обмена работают "
-              "только на Mac")
-        << op;
+  for (const auto& c : cases) {
+    const DesktopChoice choice = chooseDesktop(c.display, c.wayland);
+    EXPECT_EQ(choice.kind, DesktopKind::kNone) << c.why;
+    useDesktop(choice);
+    for (const char* op : {"screenshot", "move", "click", "drag", "scroll", "key", "type",
+                           "windows", "focus", "clipboard", "open"}) {
+      auto r = ops.Do(Context::Background(), op, Json{{"x", 1}});
+      ASSERT_FALSE(r) << op;
+      EXPECT_EQ(r.error().Text(), prefix + c.why) << op;
+    }
   }
+  platform() = saved;
+  // Before any choice: no graphical session either.
+  auto r = ops.Do(Context::Background(), "screenshot", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), prefix + noSession);
 }
 
 TEST_F(Dispatch, InfoOnLinux) {
@@ -281,13 +307,28 @@ TEST_F(DesktopDispatch, DescribesTheMac) {
 TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {
   platform().osascript = "/nonexistent/osascript";
   SetScenario({{"os_version", "14.7"}});
-  Json info = Ops::Info();
+  Json info = Ops().Info();
   EXPECT_TRUE(info["screens"].is_null());
   EXPECT_EQ(info["os"], "macOS 14.7");
   EXPECT_EQ(info["machine"], info["name"]);
 
   platform().swVers = "/nonexistent/sw_vers";
-  EXPECT_EQ(Ops::Info()["os"], "macOS");
+  EXPECT_EQ(Ops().Info()["os"], "macOS");
+}
+
+// The facts that do not change are asked once per Ops; the displays every time.
+TEST_F(DesktopDispatch, InfoKeepsTheFactsAndRereadsTheDisplays) {
+  SetScenario({{"displays", {zelk::testing::laptopDisplay()}}, {"os_version", "15.2"}});
+  Ops ops;
+  EXPECT_EQ(ops.Info()["os"], "macOS 15.2");
+  SetScenario({{"displays", Json::array()}, {"os_version", "15.3"}});
+  auto res = ops.Do(nullptr, "info", Json::object());
+  ASSERT_TRUE(res);
+  EXPECT_EQ((*res)["os"], "macOS 15.2");
+  EXPECT_TRUE((*res)["screens"].is_null());
+  EXPECT_EQ(Calls("sw_vers").size(), 1u);
+  EXPECT_EQ(Calls("ioreg").size(), 1u);
+  EXPECT_EQ(Ops().Info()["os"], "macOS 15.3");
 }
 
 // Through the table: defaults for missing arguments, null for the input operations.

@@ -1,26 +1,51 @@
+// The allocator settings take effect: a thread's blocks come from the one arena, and a
+// piece-sized block from the heap rather than a mapping of its own.
 #include "platform/allocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <stdio.h>
 #endif
 
 namespace zelk {
 namespace {
 
-TEST(Allocator, LargeBuffersComeFromTheHeap) {
+#if defined(__GLIBC__)
+// How many arenas malloc_info reports.
+int arenas() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  malloc_info(0, f);
+  fclose(f);
+  std::string info(text, size);
+  free(text);
+  int n = 0;
+  for (size_t at = info.find("<heap nr="); at != std::string::npos;
+       at = info.find("<heap nr=", at + 1))
+    n++;
+  return n;
+}
+#endif
+
+TEST(AllocatorTest, OneArenaAndPiecesFromTheHeap) {
 #if !defined(__GLIBC__)
-  GTEST_SKIP() << "tuned for glibc only";
+  GTEST_SKIP() << "glibc only";
 #else
   tuneAllocator();
-  const size_t mapped = mallinfo2().hblks;
-  auto* block = static_cast<volatile char*>(std::malloc(4 << 20));
-  ASSERT_NE(block, nullptr);
-  block[0] = 1;  // keeps the allocation from being elided
-  EXPECT_EQ(mallinfo2().hblks, mapped) << "a 4 MiB block was mapped on its own";
-  std::free(const_cast<char*>(block));
+  std::thread([] {
+    void* piece = std::malloc(8 << 20);
+    static_cast<char*>(piece)[0] = 1;
+    EXPECT_EQ(mallinfo2().hblks, 0u);  // not a mapping of its own
+    std::free(piece);
+  }).join();
+  EXPECT_EQ(arenas(), 1);
 #endif
 }
 

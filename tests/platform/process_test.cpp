@@ -166,6 +166,27 @@ TEST(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
   }
 }
 
+// A detached child leads a session of its own and shares none of our descriptors, the
+// standard three included.
+TEST(ProcessTest, StartDetached) {
+  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  testing::TempHome home;
+  const std::string out = home.path() + "/out";
+  auto pid = StartDetached(
+      {"/bin/sh", "-c",
+       "o=$(readlink /proc/$$/fd/1); exec > \"$0.tmp\"; "
+       "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done; "
+       "echo \"$o\"; readlink /proc/$$/fd/0 /proc/$$/fd/2; cut -d' ' -f6 /proc/$$/stat; "
+       "mv \"$0.tmp\" \"$0\"; exit 7",
+       out});
+  ASSERT_TRUE(pid.has_value()) << pid.error().Text();
+  EXPECT_EQ(WaitExit(*pid), 7);
+  // The descriptors, where 0-2 led, and the session's number.
+  EXPECT_EQ(testing::readText(out),
+            "0\n1\n2\n/dev/null\n/dev/null\n/dev/null\n" + std::to_string(*pid) + "\n");
+  EXPECT_FALSE(StartDetached({"/nonexistent/zelk"}).has_value());
+}
+
 // Our ignored and blocked signals stay ours: the child starts with defaults.
 TEST(ProcessTest, SignalsStartAtTheirDefaults) {
   struct sigaction ign {

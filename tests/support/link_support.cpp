@@ -105,9 +105,11 @@ void Running::Stop() {
 }
 
 Agent::Agent(const std::string& home, const std::vector<std::string>& args,
-             const std::vector<std::string>& extraEnv) {
+             const std::vector<std::string>& extraEnv, const std::string& program, bool input) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  int in[2] = {-1, -1};
+  if (input && ::pipe2(in, O_CLOEXEC) != 0) return;
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string_view v(*e);
@@ -130,7 +132,7 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv = {ZELK_BINARY};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (auto& a : argv) argp.push_back(a.data());
@@ -139,9 +141,16 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  if (::posix_spawn(&pid_, ZELK_BINARY, &fa, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  if (input) posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argp.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
+  if (input) {
+    ::close(in[0]);
+    inFd_ = in[1];
+  }
   outFd_ = fds[0];
   reader_ = std::thread([this] {
     std::string buf;
@@ -167,6 +176,7 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
 }
 
 Agent::~Agent() {
+  CloseInput();
   if (pid_ > 0) Interrupt(5s);
   if (reader_.joinable()) reader_.join();
   if (outFd_ >= 0) ::close(outFd_);
@@ -185,6 +195,22 @@ size_t Agent::Count() const {
 std::optional<std::string> Agent::WaitLine(const std::string& prefix,
                                            std::chrono::milliseconds timeout, size_t from) {
   return waitLineIn(mu_, cv_, lines_, prefix, timeout, from, &exited_);
+}
+
+void Agent::CloseInput() {
+  if (inFd_ >= 0) ::close(inFd_);
+  inFd_ = -1;
+}
+
+std::optional<int> Agent::WaitStatus(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  int st = 0;
+  if (!waitFor([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, timeout)) {
+    return std::nullopt;
+  }
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  pid_ = -1;
+  return st;
 }
 
 int Agent::Interrupt(std::chrono::milliseconds timeout) {

@@ -70,11 +70,21 @@ class Running {
 };
 
 // The real program with `args`, HOME set to `home`, standard output read line by line.
+// `program` runs a test's own helper instead; with `input`, the child's standard input is a
+// pipe the test writes to (Input()), else it is the test's own.
 class Agent {
  public:
   Agent(const std::string& home, const std::vector<std::string>& args,
-        const std::vector<std::string>& extraEnv = {});
+        const std::vector<std::string>& extraEnv = {}, const std::string& program = ZELK_BINARY,
+        bool input = false);
   ~Agent();
+  // The write end of the child's standard input; -1 without one.
+  int Input() const { return inFd_; }
+  // Closes it: the child reads the end of its input.
+  void CloseInput();
+  // Waits up to `timeout` for the child to end; its wait status (for WIFSIGNALED and the
+  // like), or none when it still runs.
+  std::optional<int> WaitStatus(std::chrono::milliseconds timeout);
   std::vector<std::string> Lines() const;
   std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::milliseconds timeout,
                                       size_t from = 0);
@@ -86,6 +96,7 @@ class Agent {
  private:
   pid_t pid_ = -1;
   int outFd_ = -1;
+  int inFd_ = -1;
   std::thread reader_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -10,6 +10,7 @@
 #include "desktop/jxa_darwin.h"
 #include "platform/platform.h"
 #include "standin/standin.h"
+#include "standin_platform.h"
 
 namespace zelk::testing {
 
@@ -37,16 +38,7 @@ void MacStandinTest::SetUp() {
   setenv("ZELK_STANDIN_SCENARIO", scenarioPath_.c_str(), 1);
   setenv("ZELK_STANDIN_LOG", logPath_.c_str(), 1);
 
-  Platform& p = platform();
-  std::string dir = ZELK_STANDIN_DIR;
-  p.desktop = true;
-  p.osascript = dir + "/osascript";
-  p.screencapture = dir + "/screencapture";
-  p.pbcopy = dir + "/pbcopy";
-  p.pbpaste = dir + "/pbpaste";
-  p.ioreg = dir + "/ioreg";
-  p.swVers = dir + "/sw_vers";
-  p.open = dir + "/open";
+  pointAtStandins(platform());
   setJxaLimit(std::chrono::seconds(10));
   SetScenario(Json::object());
 }
@@ -71,8 +63,12 @@ void MacStandinTest::SetScenario(Json sc) {
 }
 
 std::vector<Json> MacStandinTest::Calls(const std::string& tool) const {
+  return standinCalls(logPath_, tool);
+}
+
+std::vector<Json> standinCalls(const std::string& logPath, const std::string& tool) {
   std::vector<Json> out;
-  std::ifstream in(logPath_);
+  std::ifstream in(logPath);
   std::string line;
   while (std::getline(in, line)) {
     Json v = Json::parse(line, nullptr, false);
@@ -128,6 +124,11 @@ std::vector<std::string> MacStandinTest::TempEntries() const {
 
 Json laptopDisplay() {
   return Json{{"X", 0}, {"Y", 0}, {"W", 1512}, {"H", 982}, {"Scale", 2}, {"Primary", true}};
+}
+
+Json laptopShotFields() {
+  return Json{{"w", 1568},  {"h", 1018}, {"sx", 0},    {"sy", 0},
+              {"sw", 1512}, {"sh", 982}, {"screen", 0}};
 }
 
 }  // namespace zelk::testing

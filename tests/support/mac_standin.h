@@ -46,7 +46,12 @@ class MacStandinTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
+// The stand-in calls logged in `logPath`, oldest first; only those of `tool` when given.
+std::vector<Json> standinCalls(const std::string& logPath, const std::string& tool = "");
+
 // The one display of a 14-inch laptop: 1512×982 points at scale 2.
 Json laptopDisplay();
+// What a screenshot of that display with the defaults reports besides its picture, in order.
+Json laptopShotFields();
 
 }  // namespace zelk::testing

@@ -248,14 +248,8 @@ void RecordingShell::setActivationPolicy(id app, NSInteger policy) {
 Roles recordingRoles(CallLog& log) {
   auto autostart = std::make_shared<std::atomic<bool>>(false);
   Roles r;
-  r.uninstallMac = [&log] {
-    log.add("uninstallMac");
-    return Result<void>{};
-  };
-  r.listenShow = [&log](macUI&) {
-    log.add("listenShow");
-    return Result<void>{};
-  };
+  r.uninstallMac = [&log] { log.add("uninstallMac"); };
+  r.listenShow = [&log](DesktopUI&, auto, auto) { log.add("listenShow"); };
   r.autostartOn = [autostart] { return autostart->load(); };
   r.setAutostart = [&log, autostart](bool on) {
     log.add(std::string("setAutostart ") + tf(on));

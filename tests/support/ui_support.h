@@ -57,6 +57,8 @@ class RecordingShell : public Shell {
   ~RecordingShell() override;
   id statusItem() override;
   void setActivationPolicy(id nsApp, NSInteger policy) override;
+  // None: tests hand notifications to the callback object themselves.
+  id notificationCenter() override { return nil; }
   // The icons' names come from here; set once the macUI exists.
   const macUI* ui = nullptr;
   CallLog& log;

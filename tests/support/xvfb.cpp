@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
 #include "base/scoped_fd.h"
@@ -70,10 +71,18 @@ Result<std::unique_ptr<Xvfb>> Xvfb::Start(const Options& options) {
 
   std::unique_ptr<Xvfb> x(new Xvfb);
   // -displayfd: the server picks a free display and writes its number once it listens.
-  auto server = spawn({"Xvfb", "-displayfd", std::to_string(writeEnd.get()), "-screen", "0",
-                       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                       "-nolisten", "tcp", "-noreset"},
-                      environ);
+  std::vector<std::string> argv = {"Xvfb",
+                                   "-displayfd",
+                                   std::to_string(writeEnd.get()),
+                                   "-screen",
+                                   "0",
+                                   std::to_string(options.width) + "x" +
+                                       std::to_string(options.height) + "x" +
+                                       std::to_string(options.depth),
+                                   "-nolisten",
+                                   "tcp"};
+  if (!options.resets) argv.push_back("-noreset");
+  auto server = spawn(argv, environ);
   if (!server) return Fail(server.error().Wrap("Xvfb: "));
   x->server_ = *server;
   writeEnd.reset();
@@ -107,11 +116,17 @@ Result<void> Xvfb::startWindowManager() {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  auto wm = spawn({"openbox", "--sm-disable"}, envp.data());
+  char dir[] = "/tmp/zelk-openbox-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return Fail(SysError("mkdtemp", dir, errno));
+  readyDir_ = dir;
+  const std::string ready = readyDir_ + "/ready";
+  // Openbox announces itself on the root before it is done starting, and drops what clients
+  // asked of it meanwhile; its start-up command runs once it is done.
+  auto wm = spawn({"openbox", "--sm-disable", "--startup", "touch " + ready}, envp.data());
   if (!wm) return Fail(wm.error().Wrap("openbox: "));
   windowManager_ = *wm;
-  // Openbox gives no readiness signal of its own; the root's check property is the event.
-  if (!waitFor([&] { return windowManagerAnnounced(display_); }, kReadyLimit))
+  if (!waitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }, kReadyLimit) ||
+      !windowManagerAnnounced(display_))
     return Fail("openbox: не занял экран");
   return {};
 }
@@ -119,6 +134,10 @@ Result<void> Xvfb::startWindowManager() {
 Xvfb::~Xvfb() {
   stop(windowManager_);
   stop(server_);
+  if (!readyDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(readyDir_, ec);
+  }
 }
 
 }  // namespace zelk::testing

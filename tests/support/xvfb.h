@@ -1,7 +1,7 @@
 // A private X display for one test: a real Xvfb on a display number the server picks itself
 // (so parallel tests never collide), optionally with a window manager (openbox) running on it.
-// Start returns once the server accepts connections (and the window manager has announced
-// itself); the destructor stops both. Nothing is changed in this process's environment: pass
+// Start returns once the server accepts connections (and the window manager has finished
+// starting); the destructor stops both. Nothing is changed in this process's environment: pass
 // `display()` on to what should use it.
 #pragma once
 
@@ -19,7 +19,10 @@ class Xvfb {
   struct Options {
     int width = 1280;
     int height = 800;
+    int depth = 24;  // bits per pixel of the screen: 24 (in 32-bit pixels), or 16, 8
     bool windowManager = false;
+    // The server resets itself whenever its last client leaves, as a bare Xvfb does.
+    bool resets = false;
   };
 
   // Errors: the server or the window manager could not start, or did not get ready in time.
@@ -33,6 +36,8 @@ class Xvfb {
   const std::string& display() const { return display_; }
   // "DISPLAY=:N", an entry for a child's environment.
   std::string envEntry() const { return "DISPLAY=" + display_; }
+  // The server's process.
+  pid_t serverPid() const { return server_; }
 
  private:
   Xvfb() = default;
@@ -41,6 +46,7 @@ class Xvfb {
   std::string display_;
   pid_t server_ = -1;
   pid_t windowManager_ = -1;
+  std::string readyDir_;  // where openbox's start-up command leaves its mark
 };
 
 }  // namespace zelk::testing

@@ -11,6 +11,7 @@
 #include "temp_home.h"
 #include "ui/desktop.h"
 #include "ui/runtime.h"
+#include "update/instance.h"
 #include "ui_support.h"
 
 namespace zelk {
@@ -354,6 +355,48 @@ TEST_F(AppKitTest, RemovalAsksFirstAndQuitsOnlyAfterRemoving) {
                        "Агенты потеряют доступ к этому Mac, автозапуск снимется, программа уйдёт "
                        "в Корзину. Mac останется в списке «Устройства» панели, его можно "
                        "удалить там."}));
+}
+
+// The requests of other copies, as the notification center hands them to the callback
+// object: "show:" opens the window at the section when its object is one, else at the
+// panel's base address; "quitNote:" quits.
+TEST_F(AppKitTest, TheRequestsOfOtherCopiesOpenTheWindowOrQuit) {
+  auto sh = std::make_unique<RecordingShell>(log, false);
+  shell = sh.get();
+  Roles roles = testing::recordingRoles(log);
+  roles.listenShow = Roles{}.listenShow;
+  ui = std::make_unique<macUI>(
+      *app, testing::recordingObject(log, {"terminate:", "setDelegate:", "delegate"}), roles,
+      std::move(sh));
+  ui->publish();
+  adopt();
+  ui->listenOthers();
+  log.take();
+
+  auto deliver = [&](const char* method, const std::string& name, id object) {
+    id note = send<id>(cls("NSNotification"), "notificationWithName:object:", nsString(name),
+                       object);
+    send<void>(ui->target, method, note);
+  };
+  struct row {
+    const char* method;
+    std::string name;
+    id object;
+    std::vector<std::string> calls;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {"show:", kShowNote, nsString("#/chats/7"), {"openWindow " + app->PanelURL("#/chats/7")}},
+           {"show:", kShowNote, nsString("chats"), {"openWindow " + app->PanelURL("")}},
+           {"show:", kShowNote, nil, {"openWindow " + app->PanelURL("")}},
+           {"show:", kShowNote, send<id>(cls("NSNumber"), "numberWithInteger:", NSInteger{7}),
+            {"openWindow " + app->PanelURL("")}},
+           {"quitNote:", kQuitNote, nil, {"terminate: nil"}},
+           {"show:", "zelkapp.mac.other", nil, {}},
+       }) {
+    SCOPED_TRACE(r.name);
+    deliver(r.method, r.name, r.object);
+    EXPECT_EQ(log.take(), r.calls);
+  }
 }
 
 TEST_F(AppKitTest, AFailedUpdateCheckShowsItsError) {

@@ -81,29 +81,27 @@ TEST_P(RoleTest, TakesItsRoleInTheFixedOrder) {
 
   DesktopSteps steps;
   Roles& r = steps.roles;
-  auto ok = [this](std::string call) {
-    log.add(std::move(call));
-    return Result<void>{};
+  auto call = [this](std::string line) { log.add(std::move(line)); };
+  r.uninstallMac = [=] { call("uninstallMac"); };
+  r.watchCrash = [=](App&, int64_t pid) { call("watchCrash " + std::to_string(pid)); };
+  r.logStderr = [=] { call("logStderr"); };
+  r.singleInstance = [=, &c](bool updated, const Timings&) {
+    call(std::string("singleInstance ") + (updated ? "true" : "false"));
+    return c.lockTaken;
   };
-  r.uninstallMac = [=] { return ok("uninstallMac"); };
-  r.watchCrash = [=](App&, int64_t pid) { return ok("watchCrash " + std::to_string(pid)); };
-  r.logStderr = [=] { return ok("logStderr"); };
-  r.singleInstance = [=, &c](bool updated) -> Result<void> {
-    (void)ok(std::string("singleInstance ") + (updated ? "true" : "false"));
-    if (!c.lockTaken) return Fail("занято");
-    return {};
+  r.showRunning = [=](DesktopUI&, const std::string& section, const Timings&) {
+    call("showRunning '" + section + "'");
   };
-  r.showRunning = [=](const std::string& section) { return ok("showRunning '" + section + "'"); };
-  r.quitAfter = [=](macUI&) { return ok("quitAfter"); };
-  r.installedVersion = [this, &c]() -> Result<std::string> {
-    log.add("installedVersion");
+  r.quitAfter = [=](DesktopUI&, const Timings&) { call("quitAfter"); };
+  r.installedVersion = [=, &c] {
+    call("installedVersion");
     return c.installedVersion;
   };
-  r.install = [=](macUI&, bool noAsk) {
-    return ok(std::string("install ") + (noAsk ? "without asking" : "asking"));
+  r.install = [=](DesktopUI&, bool noAsk, const Timings&) {
+    call(std::string("install ") + (noAsk ? "without asking" : "asking"));
   };
-  r.lastStep = [this]() -> Result<std::string> {
-    log.add("lastStep");
+  r.lastStep = [=] {
+    call("lastStep");
     return std::string();
   };
   steps.startCocoa = [this](App& a, const Roles& roles) -> Result<std::unique_ptr<macUI>> {
@@ -178,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DesktopTest, WithoutCocoaTheStartEndsWithStatusOne) {
   DesktopSteps steps;
-  steps.roles.logStderr = [] { return Result<void>{}; };
+  steps.roles.logStderr = [] {};
   steps.startCocoa = [](App&, const Roles&) -> Result<std::unique_ptr<macUI>> {
     return Fail("нет такого файла");
   };
@@ -203,9 +201,9 @@ TEST_F(DesktopTest, TheStepRecordOfThisVersionTurnsTheWebViewOff) {
     SCOPED_TRACE(step);
     DesktopSteps steps;
     steps.roles = testing::recordingRoles(log);
-    steps.roles.logStderr = [] { return Result<void>{}; };
-    steps.roles.singleInstance = [](bool) { return Result<void>{}; };
-    steps.roles.lastStep = [step] { return Result<std::string>(step); };
+    steps.roles.logStderr = [] {};
+    steps.roles.singleInstance = [](bool, const Timings&) { return true; };
+    steps.roles.lastStep = [step] { return step; };
     steps.roles.collectDiag = [](const std::string& s) { return "отчёт: " + s; };
     steps.startCocoa = [](App& a, const Roles& roles) -> Result<std::unique_ptr<macUI>> {
       return std::make_unique<macUI>(a, nil, roles, appKitShell());

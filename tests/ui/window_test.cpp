@@ -257,7 +257,7 @@ class WindowTest : public ::testing::Test {
     Roles roles = testing::recordingRoles(log);
     roles.windowStep = [this](const std::string& s) { log.add("step " + s); };
     roles.startWatch = [this] { log.add("startWatch"); };
-    roles.quitAfter = [](macUI&) { return Result<void>{}; };
+    roles.listenShow = zelk::listenShow;  // the real handlers of other copies' requests
     auto sh = std::make_unique<testing::RecordingShell>(log, false);
     sh->nsApp = nsApp;
     shell = sh.get();
@@ -758,20 +758,21 @@ TEST_F(DelegateTest, TheCameraIsGrantedToThePanelsHostOnly) {
 
 TEST_F(DelegateTest, OtherCopiesAndTheDockOpenTheWindowAtTheirRoute) {
   ui->noWeb = true;  // the openings show up as browser calls
-  id note = send<id>(cls("NSNotification"), "notificationWithName:object:", nsString("show"),
-                     nsString("#/x"));
-  send<void>(ui->target, "show:", note);
-  send<void>(
-      ui->target, "show:",
-      send<id>(cls("NSNotification"), "notificationWithName:object:", nsString("show"), nil));
-  send<void>(ui->target, "show:",
-             send<id>(cls("NSNotification"), "notificationWithName:object:", nsString("show"),
-                      nsString("x")));
+  ui->listenOthers();
+  auto show = [&](id object) {
+    send<void>(ui->target, "show:",
+               send<id>(cls("NSNotification"), "notificationWithName:object:", nsString(kShowNote),
+                        object));
+  };
+  show(nsString("#/x"));
+  show(nil);
+  show(nsString("x"));
   EXPECT_EQ(send<BOOL>(ui->target, "applicationShouldHandleReopen:hasVisibleWindows:", nsApp, NO),
             NO);
   std::string base = kBase;
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"outside " + base + "#/x", "outside " + base,
-                                                  "outside " + base, "outside " + base}));
+  EXPECT_EQ(only(log.take(), {"outside"}),
+            (std::vector<std::string>{"outside " + base + "#/x", "outside " + base,
+                                      "outside " + base, "outside " + base}));
 }
 
 TEST_F(DelegateTest, TerminationClearsTheStepRecordUnlessTheWebViewIsOff) {

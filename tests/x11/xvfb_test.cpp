@@ -1,6 +1,9 @@
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
 // Xlib's macros (None, Bool, ...) must come after gtest's templates.
 #include <X11/Xlib.h>
 
@@ -22,14 +25,17 @@ TEST(XvfbTest, DisplaysOfTheAskedSizeSideBySide) {
   }
 }
 
-TEST(XvfbTest, TheDisplayGoesWithTheFixture) {
-  std::string name;
+TEST(XvfbTest, TheServerEndsWithTheFixture) {
+  // By process, not by display number: another test's server may take the freed number at once.
+  pid_t server = -1;
   {
     auto x = Xvfb::Start();
     ASSERT_TRUE(x) << x.error().Text();
-    name = (*x)->display();
+    server = (*x)->serverPid();
+    ASSERT_EQ(kill(server, 0), 0);
   }
-  EXPECT_EQ(XOpenDisplay(name.c_str()), nullptr);
+  EXPECT_EQ(kill(server, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

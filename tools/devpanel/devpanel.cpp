@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/json_members.h"
 #include "base/unicode_case.h"
 #include "devpanel_cert.h"
 #include "devpanel_impl.h"
+#include "mcp_server.h"
 
 namespace devpanel {
 
@@ -98,8 +100,10 @@ Result<void> PanelImpl::Init() {
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail("devpanel: порт " + std::to_string(opt_.port) + ": " + ec.message());
   port_ = acceptor_.local_endpoint().port();
+  auto secret = [](const std::string& given) { return given.empty() ? randomHex(16) : given; };
   guard_ =
-      Guard{port_, opt_.https, opt_.operatorToken.empty() ? randomHex(16) : opt_.operatorToken};
+      Guard{port_, opt_.https, secret(opt_.operatorToken), opt_.mcp ? secret(opt_.mcpToken) : ""};
+  if (opt_.mcp) mcp_ = std::make_shared<McpServer>(*this, opt_.mcpReplyTimeout);
   asio::co_spawn(ioc_, acceptLoop(), asio::detached);
   thread_ = std::thread([this] {
     for (;;) {
@@ -215,6 +219,7 @@ std::string PanelImpl::AddToken(const std::string& token, const std::string& nam
   rec.name = name.empty() ? opt_.pcName : name;
   pcs_[token] = rec;
   pcOrder_.push_back(token);
+  cv_.SignalAll();
   return rec.id;
 }
 
@@ -222,6 +227,7 @@ void PanelImpl::ForgetToken(const std::string& token) {
   MutexLock l(mu_);
   pcs_.erase(token);
   std::erase(pcOrder_, token);
+  cv_.SignalAll();
 }
 
 std::vector<std::string> PanelImpl::IssuedTokens() const {
@@ -287,19 +293,35 @@ bool PanelImpl::WaitDisconnected(const std::string& pc, Duration timeout) {
   });
 }
 
-Result<void> PanelImpl::enqueue(const std::string& pc, Outgoing o) {
-  std::shared_ptr<Session> s;
-  {
-    MutexLock l(mu_);
-    s = findLocked(pc);
-  }
+Result<std::shared_ptr<Session>> PanelImpl::openSession(const std::string& pc) const {
+  MutexLock l(mu_);
+  auto s = findLocked(pc);
   if (!s) return Fail(pc.empty() ? "нет подключённых ПК" : "ПК не подключён: " + pc);
-  asio::post(ioc_, [s, o = std::move(o)]() mutable { s->Enqueue(std::move(o)); });
+  return s;
+}
+
+void PanelImpl::postTo(std::shared_ptr<Session> s, Outgoing o) {
+  asio::post(ioc_, [s = std::move(s), o = std::move(o)]() mutable { s->Enqueue(std::move(o)); });
+}
+
+Result<void> PanelImpl::enqueue(const std::string& pc, Outgoing o) {
+  auto s = openSession(pc);
+  if (!s) return Fail(s.error());
+  postTo(std::move(*s), std::move(o));
   return {};
 }
 
 Result<int64_t> PanelImpl::SendRequest(const std::string& pc, const std::string& op,
                                        const Json& args, const std::string& who) {
+  auto sent = sendRequestOn(pc, op, args, who);
+  if (!sent) return Fail(sent.error());
+  return sent->id;
+}
+
+Result<PanelImpl::Sent> PanelImpl::sendRequestOn(const std::string& pc, const std::string& op,
+                                                 const Json& args, const std::string& who) {
+  auto s = openSession(pc);
+  if (!s) return Fail(s.error());
   int64_t id;
   {
     MutexLock l(mu_);
@@ -308,9 +330,25 @@ Result<int64_t> PanelImpl::SendRequest(const std::string& pc, const std::string&
   Json m = {{"t", "req"}, {"id", id}, {"op", op}};
   if (!args.is_null()) m["args"] = args;
   m["who"] = who;
-  auto r = enqueue(pc, Outgoing{Outgoing::kText, zelk::DumpJson(m), 0, 0});
-  if (!r) return Fail(r.error());
-  return id;
+  postTo(*s, Outgoing{Outgoing::kText, zelk::DumpJson(m), 0, 0});
+  return Sent{id, std::move(*s)};
+}
+
+std::optional<Json> PanelImpl::replyFor(int64_t id) const {
+  MutexLock l(mu_);
+  auto it = replies_.find(id);
+  if (it == replies_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PanelImpl::isOpen(const Session& s) const {
+  MutexLock l(mu_);
+  return s.open;
+}
+
+std::string PanelImpl::currentPc() const {
+  auto s = openSession("");
+  return s ? (*s)->token : "";
 }
 
 Result<Json> PanelImpl::WaitReply(int64_t id, Duration timeout) {
@@ -466,6 +504,37 @@ std::optional<RecordedRequest> PanelImpl::WaitRequest(const std::string& pathPre
 }
 
 // ---- diagnostics and updates
+
+namespace {
+
+constexpr char kDiagPath[] = "/api/pcs/diag";
+
+DiagPost diagOf(const RecordedRequest& r) {
+  DiagPost d;
+  std::string auth = r.Header("Authorization");
+  if (auth.starts_with("Bearer ")) d.token = auth.substr(7);
+  d.agent = r.Header("User-Agent");
+  d.contentType = r.Header("Content-Type");
+  const Json body = zelk::ParseJson(r.body).value_or(Json());
+  zelk::MemberReader in(body);
+  in.Read("version", d.version);
+  in.Read("text", d.text);
+  return d;
+}
+
+}  // namespace
+
+std::vector<DiagPost> Panel::Diags() const {
+  std::vector<DiagPost> out;
+  for (const auto& r : Requests(kDiagPath)) out.push_back(diagOf(r));
+  return out;
+}
+
+std::optional<DiagPost> Panel::WaitDiag(Duration timeout, size_t n) {
+  auto r = WaitRequest(kDiagPath, timeout, n);
+  if (!r) return std::nullopt;
+  return diagOf(*r);
+}
 
 void PanelImpl::SetDiagStatus(int status) {
   MutexLock l(mu_);

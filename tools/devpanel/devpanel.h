@@ -6,6 +6,7 @@
 //   POST /api/pcs/diag                                   diagnostic reports (recorded)
 //   GET  /api/pcs/update                                 the update package
 //   GET  /, /dev/...                                     a web page and JSON API for people
+//   POST /mcp                                            MCP clients, when enabled (mcp_server.h)
 //
 // Computers are named by their token ("pc" arguments below). An empty pc means the most
 // recently connected computer. Every wait takes a timeout and never blocks longer.
@@ -42,6 +43,11 @@ struct Options {
   bool quiet = true;                   // no log lines on stderr
   // The secret of the page and the /dev/ API; empty: a random one made at start.
   std::string operatorToken{};
+  // The MCP endpoint at /mcp, for MCP clients that drive the linked computers; it wants
+  // mcpToken as a bearer token (empty: a random one made at start).
+  bool mcp = false;
+  std::string mcpToken{};
+  Duration mcpReplyTimeout = std::chrono::seconds(600);  // how long a tool call waits for "res"
 };
 
 // One HTTP request the panel received (also the WebSocket handshake).
@@ -50,6 +56,7 @@ struct RecordedRequest {
   std::string target;
   zelk::Headers headers;  // as received, in order
   std::string body;
+  zelk::Clock::time_point at{};  // when it was read whole
   // The value of the first header named `name` (case-insensitive), or "".
   std::string Header(std::string_view name) const;
 };
@@ -59,6 +66,15 @@ struct RecordedMessage {
   std::string pc;  // the token of the connection
   Json msg;        // the decoded object (a text that is not JSON is kept as a JSON string)
   std::string raw;
+};
+
+// One diagnostic report a computer posted to /api/pcs/diag, read from its recorded request.
+struct DiagPost {
+  std::string token;        // of "Authorization: Bearer <token>"; "" without one
+  std::string agent;        // User-Agent
+  std::string contentType;  // Content-Type
+  std::string version;      // the body's "version"; "" when the body has none
+  std::string text;         // the body's "text"
 };
 
 struct PcInfo {
@@ -131,6 +147,8 @@ class Panel {
   virtual std::string OperatorToken() const = 0;
   // The page's address with the token: what a person opens.
   virtual std::string PageUrl() const = 0;
+  // The bearer token of /mcp; empty when the endpoint is off.
+  virtual std::string McpToken() const = 0;
   // Closes the listener and every connection; idempotent. Waits for the thread.
   virtual void Stop() = 0;
 
@@ -209,7 +227,12 @@ class Panel {
                                                      Duration timeout, size_t n = 1) = 0;
 
   // ---- diagnostics and updates
+  // The status /api/pcs/diag answers (200 by default); every post is recorded whatever it is.
   virtual void SetDiagStatus(int status) = 0;
+  // The diagnostic reports received, oldest first.
+  std::vector<DiagPost> Diags() const;
+  // Waits for the n-th (1-based) diagnostic report.
+  std::optional<DiagPost> WaitDiag(Duration timeout, size_t n = 1);
   // The offer sent in "welcome" and in answers to "check"; nullopt: none.
   virtual void SetLatest(const std::optional<zelk::Latest>& l) = 0;
   // The package served at /api/pcs/update: a file streamed from disk, or bytes.

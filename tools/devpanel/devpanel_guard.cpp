@@ -74,14 +74,21 @@ std::optional<Refusal> refusal(const Guard& g, const Request& req) {
   }
   std::string_view target = req.target();
   const std::string_view path = target.substr(0, target.find('?'));
-  if (!operatorPath(path)) return std::nullopt;  // the computer's endpoints: the protocol's rules
+  const bool mcp = path == "/mcp" && !g.mcpToken.empty();
+  // The computer's endpoints keep the protocol's rules.
+  if (!operatorPath(path) && !mcp) return std::nullopt;
   const std::string_view origin = header(req, http::field::origin);
   if (!origin.empty() && !ownOrigin(g, origin)) {
     return refuse(403, "чужой Origin: API панели только для её собственной страницы");
   }
-  const bool page = !path.starts_with("/dev/");
+  const bool page = !path.starts_with("/dev/") && !mcp;
   const std::string given = bearerOf(header(req, http::field::authorization));
-  if (!sameSecret(given, g.token) && !(page && sameSecret(queryToken(target), g.token))) {
+  if (mcp && !sameSecret(given, g.mcpToken)) {
+    return refuse(401,
+                  "нужен токен MCP: передайте Authorization: Bearer <токен>, который напечатал "
+                  "devpanel");
+  }
+  if (!mcp && !sameSecret(given, g.token) && !(page && sameSecret(queryToken(target), g.token))) {
     return refuse(401,
                   "нужен токен оператора: откройте адрес страницы, который напечатал "
                   "devpanel, или передайте Authorization: Bearer <токен>");

@@ -2,7 +2,8 @@
 // address as its Host: a page whose name was rebound to 127.0.0.1 sends its own name. The
 // operator's side (the page and /dev/) also wants the operator token, no foreign Origin and
 // JSON bodies, so that neither another web page in the person's browser nor another user of
-// the machine can drive a linked computer. Pure functions; any thread.
+// the machine can drive a linked computer. The MCP endpoint wants the same with a token of
+// its own. Pure functions; any thread.
 #pragma once
 
 #include <boost/beast/http.hpp>
@@ -18,7 +19,8 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 struct Guard {
   uint16_t port = 0;
   bool https = false;
-  std::string token;  // the operator token
+  std::string token;     // the operator token
+  std::string mcpToken;  // the token of /mcp; empty: the endpoint is off
 };
 
 // Whether `path` belongs to the operator's side: the page or the /dev/ API.
@@ -30,9 +32,11 @@ struct Refusal {
 };
 
 // The refusal to answer instead of serving `req`, or nullopt when it may be served:
-// 403 for a foreign Host, or on the operator's side for a foreign Origin; 401 without the
-// operator token (as "Authorization: Bearer …", or for the page also as "?token=…");
-// 415 for a POST to /dev/ whose body is not declared application/json.
+// 403 for a foreign Host, or on the operator's side or at /mcp for a foreign Origin; 401
+// without the operator token (as "Authorization: Bearer …", or for the page also as
+// "?token=…"), at /mcp without its token (as "Authorization: Bearer …" only); 415 for a POST
+// to /dev/ or /mcp whose body is not declared application/json. /mcp while it is off is
+// left to the router (404).
 std::optional<Refusal> refusal(const Guard& g, const Request& req);
 
 }  // namespace devpanel

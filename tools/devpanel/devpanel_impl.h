@@ -16,6 +16,7 @@
 
 #include "base/thread_annotations.h"
 #include "devpanel.h"
+#include "devpanel_changes.h"
 #include "devpanel_guard.h"
 
 namespace devpanel {
@@ -32,6 +33,8 @@ using zelk::Mutex;
 using zelk::MutexLock;
 
 class Fields;
+class McpServer;
+struct LiveView;
 
 // The answer of one JSON endpoint: the HTTP status and the body.
 struct Reply {
@@ -95,6 +98,7 @@ class PanelImpl final : public Panel {
   std::string CertPem() const override { return certPem_; }
   std::string OperatorToken() const override { return guard_.token; }
   std::string PageUrl() const override;
+  std::string McpToken() const override { return guard_.mcpToken; }
   void Stop() override;
 
   void SetAutoConfirm(bool on) override;
@@ -169,6 +173,11 @@ class PanelImpl final : public Panel {
   asio::awaitable<bool> handleHttp(Stream& s, const http::request<http::string_body>& req);
   template <class Stream>
   asio::awaitable<bool> serveUpdate(Stream& s, const http::request<http::string_body>& req);
+  // The page's live channel (devpanel_live.h); ends the connection.
+  template <class Stream>
+  asio::awaitable<bool> serveLive(Stream& s);
+  // The live channel's next events; "" when nothing it shows changed.
+  std::string liveEvents(LiveView& view) EXCLUDES(mu_);
   void onLinkMessage(Session& ses, const std::string& text) EXCLUDES(mu_);
 
   // ---- the JSON endpoints (devpanel_routes.cpp), io_context thread. Each reads the body
@@ -208,7 +217,27 @@ class PanelImpl final : public Panel {
     }
     return true;
   }
+  // The open connection of `pc` ("" = newest), or the text that says there is none.
+  Result<std::shared_ptr<Session>> openSession(const std::string& pc) const EXCLUDES(mu_);
+  void postTo(std::shared_ptr<Session> s, Outgoing o);
   Result<void> enqueue(const std::string& pc, Outgoing o);
+
+  // SendRequest that also gives the connection the request went out on, so that a waiter can
+  // tell when that connection ends.
+  struct Sent {
+    int64_t id;
+    std::shared_ptr<Session> session;
+  };
+  Result<Sent> sendRequestOn(const std::string& pc, const std::string& op, const Json& args,
+                             const std::string& who) EXCLUDES(mu_);
+  // The "res" with this id once it has come.
+  std::optional<Json> replyFor(int64_t id) const EXCLUDES(mu_);
+  bool isOpen(const Session& s) const EXCLUDES(mu_);
+  // The token calls without a computer go to: the newest open connection's ("" when none).
+  std::string currentPc() const EXCLUDES(mu_);
+  // io_context thread: looks at `done` every 20 ms, so that the thread serves others meanwhile,
+  // until it holds (true) or `deadline` passes (false).
+  asio::awaitable<bool> pollUntil(Clock::time_point deadline, std::function<bool()> done);
 
   Options opt_;
   asio::io_context ioc_{1};  // first: outlives everything bound to it
@@ -223,10 +252,13 @@ class PanelImpl final : public Panel {
 
   // io_context thread only: closers of every open connection.
   std::map<uint64_t, std::function<void()>> conns_;
+  // The MCP endpoint (null when off), set by Init; its coroutines share it, so it stays while
+  // the io_context destroys them.
+  std::shared_ptr<McpServer> mcp_;
   uint64_t nextConn_ = 1;
 
   mutable Mutex mu_;
-  CondVar cv_;  // signalled on every recorded change
+  Changes cv_{ioc_};  // signalled on every recorded change; the live channels wait on it too
   bool autoConfirm_ GUARDED_BY(mu_) = false;
   PairScript pairScript_ GUARDED_BY(mu_);
   std::vector<PairRec> pairs_ GUARDED_BY(mu_);
@@ -256,7 +288,5 @@ class PanelImpl final : public Panel {
 
 // Random lower-case hex of n bytes.
 std::string randomHex(size_t n);
-// The HTML page served at "/".
-extern const char kPageHtml[];
 
 }  // namespace devpanel

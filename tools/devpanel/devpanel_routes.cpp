@@ -140,21 +140,22 @@ asio::awaitable<Reply> PanelImpl::devSend(Fields& in) {
                                 std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
 }
 
-// Looks for the reply now and then, so that the thread serves others meanwhile.
-asio::awaitable<Reply> PanelImpl::awaitReply(int64_t id, Duration timeout) {
-  const auto deadline = zelk::Clock::now() + timeout;
+asio::awaitable<bool> PanelImpl::pollUntil(Clock::time_point deadline, std::function<bool()> done) {
   asio::steady_timer t(ioc_);
   for (;;) {
-    {
-      MutexLock l(mu_);
-      auto it = replies_.find(id);
-      if (it != replies_.end()) co_return Reply{200, Json{{"ok", true}, {"reply", it->second}}};
-    }
-    if (zelk::Clock::now() >= deadline) break;
-    t.expires_after(std::chrono::milliseconds(20));
+    if (done()) co_return true;
+    const auto now = Clock::now();
+    if (now >= deadline) co_return false;
+    t.expires_after(std::min<Duration>(std::chrono::milliseconds(20), deadline - now));
     auto [ec] = co_await t.async_wait(as_tuple(use_awaitable));
-    if (ec) break;
+    if (ec) co_return done();
   }
+}
+
+asio::awaitable<Reply> PanelImpl::awaitReply(int64_t id, Duration timeout) {
+  std::optional<Json> reply;
+  co_await pollUntil(Clock::now() + timeout, [&] { return (reply = replyFor(id)).has_value(); });
+  if (reply) co_return Reply{200, Json{{"ok", true}, {"reply", std::move(*reply)}}};
   co_return Reply{504, Json{{"ok", false}, {"error", "нет ответа"}, {"id", id}}};
 }
 

@@ -9,6 +9,9 @@
 
 #include "base/cleanup.h"
 #include "devpanel_impl.h"
+#include "devpanel_live.h"
+#include "devpanel_page.h"
+#include "mcp_server.h"
 
 namespace devpanel {
 
@@ -130,13 +133,17 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
   self->writing = false;
 }
 
+using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
+
 template <class Stream>
 asio::awaitable<bool> reply(Stream& s, const http::request<http::string_body>& req, int status,
-                            std::string body, const char* type = "application/json") {
+                            std::string body, const char* type = "application/json",
+                            HeaderList extra = {}) {
   http::response<http::string_body> res(static_cast<http::status>(status), req.version());
   res.set(http::field::server, "zelk-devpanel");
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
+  for (const auto& [name, value] : extra) res.set(name, value);
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();
@@ -169,8 +176,11 @@ asio::awaitable<void> PanelImpl::serveConn(Stream s, uint64_t connId) {
     auto [ec, n] = co_await http::async_read(s, buf, p, as_tuple(use_awaitable));
     if (ec) break;
     http::request<http::string_body> req = p.release();
-    RecordedRequest rec{
-        std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+    RecordedRequest rec{std::string(req.method_string()),
+                        std::string(req.target()),
+                        {},
+                        req.body(),
+                        zelk::Clock::now()};
     for (const auto& f : req) rec.headers.emplace_back(f.name_string(), f.value());
     {
       MutexLock l(mu_);
@@ -250,8 +260,17 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
   bool post = req.method() == http::verb::post;
   bool get = req.method() == http::verb::get;
   if (get && path == "/api/pcs/update") co_return co_await serveUpdate(s, req);
-  if (get && (path == "/" || path == "/index.html"))
-    co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8");
+  if (path == "/mcp" && mcp_) {
+    co_return co_await mcp_->Serve(req, [&s](std::string text) -> asio::awaitable<bool> {
+      auto [ec, n] = co_await asio::async_write(s, asio::buffer(text), as_tuple(use_awaitable));
+      co_return !ec;
+    });
+  }
+  if (get && (path == "/" || path == "/index.html")) {
+    HeaderList policy{{"Content-Security-Policy", pagePolicy()}};
+    co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8", policy);
+  }
+  if (get && path == "/dev/events") co_return co_await serveLive(s);
   Reply r;
   if (post && path == "/api/pcs/pair/start") {
     r = pairStart(req.body());

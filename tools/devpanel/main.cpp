@@ -1,6 +1,6 @@
-// The development panel as a program for people and scripts: prints its address and the
-// page's address with the operator token, serves until Ctrl-C (or SIGTERM), then closes every
-// connection.
+// The development panel as a program for people and scripts: prints its address, the
+// page's address with the operator token and, with --mcp, the MCP endpoint with its token;
+// serves until Ctrl-C (or SIGTERM), then closes every connection.
 #include <signal.h>
 
 #include <charconv>
@@ -17,7 +17,8 @@ namespace {
 void usage() {
   std::cerr << "usage: devpanel [--port N] [--https] [--auto-confirm] [--token TOKEN]...\n"
                "                [--pc-name NAME] [--ttl SECONDS] [--operator-token SECRET]\n"
-               "                [--update-file PATH --update-version VERSION] [--quiet]\n";
+               "                [--update-file PATH --update-version VERSION] [--quiet]\n"
+               "                [--mcp [--mcp-token SECRET] [--mcp-timeout SECONDS]]\n";
 }
 
 // The whole of `text` as a number in [lo, hi], or nullopt.
@@ -56,6 +57,14 @@ int main(int argc, char** argv) {
       }
       return *v;
     };
+    auto secret = [&]() -> std::string {
+      std::string v = value();
+      if (v.empty()) {
+        std::cerr << "devpanel: " << a << ": нужен непустой секрет\n";
+        std::exit(2);
+      }
+      return v;
+    };
     if (a == "--port") {
       opt.port = static_cast<uint16_t>(number(0, 65535));
     } else if (a == "--https") {
@@ -65,11 +74,13 @@ int main(int argc, char** argv) {
     } else if (a == "--token") {
       tokens.push_back(value());
     } else if (a == "--operator-token") {
-      opt.operatorToken = value();
-      if (opt.operatorToken.empty()) {
-        std::cerr << "devpanel: --operator-token: нужен непустой секрет\n";
-        return 2;
-      }
+      opt.operatorToken = secret();
+    } else if (a == "--mcp") {
+      opt.mcp = true;
+    } else if (a == "--mcp-token") {
+      opt.mcpToken = secret();
+    } else if (a == "--mcp-timeout") {
+      opt.mcpReplyTimeout = std::chrono::seconds(number(1, 86400));
     } else if (a == "--pc-name") {
       opt.pcName = value();
     } else if (a == "--ttl") {
@@ -121,6 +132,10 @@ int main(int argc, char** argv) {
   std::cout << "devpanel: " << p.Url() << std::endl;
   // The one place the token is shown: whoever reads it may drive the linked computers.
   std::cout << "devpanel: page " << p.PageUrl() << std::endl;
+  if (opt.mcp) {
+    std::cout << "devpanel: mcp " << p.Url() << "/mcp Authorization: Bearer " << p.McpToken()
+              << std::endl;
+  }
   int sig = 0;
   sigwait(&sigs, &sig);
   std::cerr << "devpanel: stopping" << std::endl;

@@ -1,0 +1,150 @@
+// The X11 screenshot from capture to the base64 JPEG at the product's size, on a 1920×1080
+// Xvfb screen showing the shared screen-like picture, side by side with `import -window root`
+// piped to Pillow's resize and save (bench/screenshot_pillow.py) in the same run. Prints
+// the medians, their ratio (goal: at most 0.2) and where the reference spends its time.
+//
+// Run: build/bench/bench_screenshot_x11 [--runs=N] [google benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/parallel.h"
+#include "bench_ratio.h"
+#include "desktop/x11.h"
+#include "image/jpeg.h"
+#include "platform/allocator.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "xvfb.h"
+// Xlib's macros come after everything else.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace zelk;
+
+constexpr int kW = 1920, kH = 1080;
+
+// The shared capture's top-left corner, or flat panels with lines where it is missing.
+Image screenPicture() {
+  std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/../shared/bench/screen-3024x1964.jpg",
+                   std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Image out{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  if (auto src = DecodeJpeg(data); src && src->w >= kW && src->h >= kH) {
+    for (int y = 0; y < kH; y++)
+      std::copy_n(&src->px[size_t(y) * src->w * 4], kW * 4, &out.px[size_t(y) * kW * 4]);
+    return out;
+  }
+  std::fprintf(stderr, "no shared capture: using a generated picture\n");
+  for (int y = 0; y < kH; y++) {
+    for (int x = 0; x < kW; x++) {
+      uint8_t* p = &out.px[(size_t(y) * kW + x) * 4];
+      const uint8_t v = y % 18 < 2 ? 20 : (x / 400 + y / 300) % 2 ? 235 : uint8_t(x * 255 / kW);
+      p[0] = v, p[1] = uint8_t(y * 255 / kH), p[2] = 200;
+    }
+  }
+  return out;
+}
+
+// Paints `img` on the root window, which nothing repaints after us.
+bool paint(const std::string& display, const Image& img) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const int scr = DefaultScreen(d);
+  std::vector<char> bgrx(img.px.size());
+  for (size_t i = 0; i < img.px.size(); i += 4) {
+    bgrx[i] = char(img.px[i + 2]);
+    bgrx[i + 1] = char(img.px[i + 1]);
+    bgrx[i + 2] = char(img.px[i]);
+  }
+  XImage* xi = XCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap, 0, bgrx.data(),
+                            img.w, img.h, 32, img.w * 4);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XPutImage(d, DefaultRootWindow(d), gc, xi, 0, 0, 0, 0, img.w, img.h);
+  XSync(d, False);
+  xi->data = nullptr;  // ours
+  XDestroyImage(xi);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+  return true;
+}
+
+void BM_X11Screenshot(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(x11Desktop().screenshot(nullptr, 0, 0));
+}
+BENCHMARK(BM_X11Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int sideBySide(const std::string& display, int runs) {
+  std::vector<double> ours;
+  int w = 0, h = 0;
+  size_t bytes = 0;
+  for (int i = 0; i < runs; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto shot = x11Desktop().screenshot(nullptr, 0, 0);
+    ours.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!shot) {
+      std::fprintf(stderr, "screenshot failed: %s\n", shot.error().Text().c_str());
+      return 1;
+    }
+    w = shot->picture.w, h = shot->picture.h;
+    bytes = Base64Decode(shot->picture.base64)->size();
+  }
+  namespace fs = std::filesystem;
+  const std::string out =
+      (fs::temp_directory_path() / ("zelk-bench-x11-" + std::to_string(getpid()) + ".jpg"))
+          .string();
+  ProcessSpec py{{"/usr/bin/python3", std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_pillow.py",
+                  "x11:" + display, out, std::to_string(runs)}};
+  auto run = RunProcess(nullptr, py);
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (!run || !run->Ok()) {
+    std::fprintf(stderr, "import + Pillow reference failed: %s\n",
+                 run ? (run->err + run->Describe()).c_str() : run.error().Text().c_str());
+    return 1;
+  }
+  Json ref = Json::parse(run->out);
+  const double oursMs = bench::Median(ours), refMs = ref["total"].get<double>();
+  std::printf("\nX11 screenshot, %dx%d screen -> %dx%d JPEG, median of %d runs, %d cores\n", kW, kH,
+              w, h, runs, CoreCount());
+  std::printf("  ours             %7.2f ms  (%zu bytes JPEG)\n", oursMs, bytes);
+  std::printf(
+      "  import + Pillow  %7.2f ms  (%d x %d, %d bytes JPEG; import %.2f, decode %.2f, resize "
+      "%.2f, encode %.2f, base64 %.2f)\n",
+      refMs, ref["w"].get<int>(), ref["h"].get<int>(), ref["bytes"].get<int>(),
+      ref["capture"].get<double>(), ref["decode"].get<double>(), ref["resize"].get<double>(),
+      ref["encode"].get<double>(), ref["base64"].get<double>());
+  std::printf("  ratio ours/reference = %.3f (goal <= 0.20)\n", oursMs / refMs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tuneAllocator();  // as the program's entry does
+  std::vector<char*> rest(argv, argv + argc);
+  const int runs = bench::TakeRuns(rest, 15);
+  auto x = zelk::testing::Xvfb::Start({.width = kW, .height = kH});
+  if (!x) {
+    std::fprintf(stderr, "%s\n", x.error().Text().c_str());
+    return 1;
+  }
+  if (!paint((*x)->display(), screenPicture())) return 1;
+  platform().desktop = DesktopKind::kX11;
+  platform().xDisplay = (*x)->display();
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return sideBySide((*x)->display(), runs);
+}

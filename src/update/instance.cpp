@@ -1,0 +1,92 @@
+#include "update/instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <thread>
+#include <utility>
+
+#include "base/files.h"
+#include "base/scoped_fd.h"
+#include "base/thread_annotations.h"
+#include "platform/app_paths.h"
+
+namespace zelk {
+
+namespace {
+
+Mutex lockMu;
+// The open lock file while this process holds the lock; closing it lets go.
+ScopedFd lockFile GUARDED_BY(lockMu);
+
+// One attempt: true when this process holds the lock afterwards.
+bool tryLock() EXCLUDES(lockMu) {
+  MutexLock l(lockMu);
+  if (lockFile.valid()) return true;
+  const std::string dir = dataDir();
+  (void)mkdirAll(dir, 0700);  // a folder that cannot be made shows in the open below
+  ScopedFd fd(
+      HANDLE_EINTR(::open((dir + "/running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+  if (!fd.valid()) return false;
+  if (HANDLE_EINTR(::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0) return false;
+  lockFile = std::move(fd);
+  return true;
+}
+
+void releaseLock() EXCLUDES(lockMu) {
+  MutexLock l(lockMu);
+  lockFile.reset();
+}
+
+// How many times `every` fits into `all`: the retries a wait makes.
+int retriesIn(Duration all, Duration every) {
+  return every > Duration::zero() ? static_cast<int>(all / every) : 0;
+}
+
+}  // namespace
+
+bool singleInstance(bool wait, const Timings& t) {
+  const int retries = wait ? retriesIn(t.lockWait, t.lockRetry) : 0;
+  for (int i = 0;; i++) {
+    if (tryLock()) return true;
+    if (i == retries) return false;
+    std::this_thread::sleep_for(t.lockRetry);
+  }
+}
+
+void stopRunning(DesktopUI& ui, const Timings& t) {
+  if (singleInstance(false, t)) {
+    releaseLock();
+    return;
+  }
+  ui.Post(kQuitNote, std::nullopt);
+  const int tries = retriesIn(t.stopWait, t.stopRetry);
+  for (int i = 0; i < tries; i++) {
+    std::this_thread::sleep_for(t.stopRetry);
+    if (singleInstance(false, t)) {
+      releaseLock();
+      return;
+    }
+  }
+  // The running copy did not let go in time: the installation goes on regardless.
+}
+
+void showRunning(DesktopUI& ui, const std::string& section, const Timings& t) {
+  ui.Post(kShowNote, section.empty() ? std::nullopt : std::optional<std::string>(section));
+  std::this_thread::sleep_for(t.showWait);
+}
+
+void quitAfter(DesktopUI& ui, const Timings& t) {
+  ui.TerminateAfter(t.quitDelay);
+  ui.RunLoop();
+}
+
+void listenShow(DesktopUI& ui, std::function<void(const std::string& section)> show,
+                std::function<void()> quit) {
+  ui.Listen(kShowNote, [show = std::move(show)](const std::optional<std::string>& object) {
+    show(object && object->starts_with('#') ? *object : std::string());
+  });
+  ui.Listen(kQuitNote, [quit = std::move(quit)](const std::optional<std::string>&) { quit(); });
+}
+
+}  // namespace zelk

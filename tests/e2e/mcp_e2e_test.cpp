@@ -1,0 +1,221 @@
+// The official MCP client (the TypeScript SDK from tests/e2e/mcp, under node) drives a
+// computer through the development panel's MCP endpoint: the real `zelk -headless` for files,
+// commands, the access switch, the journal and a dropped link; the App in process on the
+// stand-ins of the macOS tools for a screenshot, which the real program takes only on a Mac.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+
+#include "base/base64.h"
+#include "devpanel.h"
+#include "image/jpeg.h"
+#include "link_support.h"
+#include "mac_standin.h"
+#include "ops/table.h"
+#include "platform/process.h"
+#include "standin/standin.h"
+
+namespace zelk {
+namespace {
+
+using linktest::Agent;
+using linktest::journalCount;
+using linktest::journalEntries;
+using linktest::TempHome;
+using linktest::waitFor;
+
+constexpr char kMcpToken[] = "mcp-e2e-token";
+constexpr char kClient[] = "mcp-e2e клиент";
+const std::string kClientDir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/mcp";
+const char kRefusal[] =
+    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
+    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+
+// Runs the client with `steps` (see client.mjs): the connection's line, then one per step.
+std::vector<Json> runClient(const std::string& url, const std::string& token, const Json& steps) {
+  std::vector<Json> out;
+  const std::string node = standin::nodePath();
+  EXPECT_FALSE(node.empty()) << "node is not installed: scripts/deps installs it";
+  EXPECT_TRUE(std::filesystem::exists(kClientDir + "/node_modules/@modelcontextprotocol/sdk"))
+      << "the MCP SDK is not installed in " << kClientDir << ": scripts/deps installs it";
+  ProcessSpec child;
+  child.argv = {node, kClientDir + "/client.mjs", url + "/mcp", token, kClient};
+  child.input = DumpJson(steps);
+  // A limit only so that a broken client cannot hold the suite; every wait inside has its own.
+  auto ran =
+      RunProcess(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), child);
+  EXPECT_TRUE(ran) << ran.error().Text();
+  if (!ran) return out;
+  EXPECT_EQ(ran->exitCode, 0) << ran->err;
+  size_t at = 0, nl;
+  while ((nl = ran->out.find('\n', at)) != std::string::npos) {
+    out.push_back(Json::parse(ran->out.substr(at, nl - at), nullptr, false));
+    at = nl + 1;
+  }
+  EXPECT_EQ(out.size(), steps.size() + 1) << ran->out << ran->err;
+  return out;
+}
+
+Json call(const std::string& tool, const Json& args) { return {{"call", tool}, {"args", args}}; }
+
+// The text of a tool result's text content (the first, or the one after a picture).
+std::string text(const Json& result) {
+  for (const Json& c : result.value("content", Json::array()))
+    if (c.value("type", "") == "text") return c.value("text", "");
+  return "";
+}
+
+// The JSON a successful call gives as text.
+Json resultJson(const Json& result) {
+  EXPECT_EQ(result.value("isError", true), false) << result.dump();
+  return Json::parse(text(result), nullptr, false);
+}
+
+class McpE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = devpanel::Panel::Start(devpanel::Options{.mcp = true, .mcpToken = kMcpToken});
+    ASSERT_TRUE(p) << p.error().Text();
+    panel = std::move(*p);
+    panel->AddToken(token);
+  }
+  void TearDown() override {
+    agent.reset();
+    if (panel) panel->Stop();
+  }
+  void startAgent(bool access) {
+    std::vector<std::string> args = {"-headless", "-server", panel->Url(), "-token", token};
+    if (access) args.insert(args.end(), {"-access", "on"});
+    agent = std::make_unique<Agent>(home.path(), args);
+    ASSERT_TRUE(agent->WaitLine(
+        access ? "состояние: Доступ агентам включён" : "состояние: Доступ агентам выключен", 10s));
+  }
+  std::vector<Json> client(const Json& steps, const std::string& t = kMcpToken) {
+    return runClient(panel->Url(), t, steps);
+  }
+
+  TempHome home;
+  const std::string token = "agent-mcp";
+  std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<Agent> agent;
+};
+
+TEST_F(McpE2eTest, TheOfficialClientDrivesTheAgent) {
+  startAgent(true);
+  const std::string dir = home.path() + "/mcp-test";
+  std::filesystem::create_directories(dir + "/sub");
+  zelk::testing::spit(dir + "/a.txt", "первая строка\n");
+  const std::string made = dir + "/made.txt";
+  auto got =
+      client(Json::array({Json{{"tools", true}}, call("run", {{"command", "echo привет"}}),
+                          call("ls", {{"path", dir}}), call("read", {{"path", dir + "/a.txt"}}),
+                          call("write", {{"path", made}, {"content", "записано\n"}}),
+                          call("read", {{"path", made}})}));
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[0]["server"]["name"], "zelk-devpanel");
+  EXPECT_EQ(got[0]["protocol"], "2025-11-25");
+
+  // Every operation is a tool, with its arguments as the table describes them.
+  const Json& tools = got[1]["tools"];
+  ASSERT_TRUE(tools.is_array()) << got[1].dump();
+  std::map<std::string, Json> byName;
+  for (const Json& t : tools) byName[t["name"]] = t;
+  EXPECT_TRUE(byName.contains("pcs"));
+  EXPECT_EQ(byName.size(), opTable().size() + 1);
+  for (const OpEntry& op : opTable()) {
+    SCOPED_TRACE(std::string(op.name));
+    ASSERT_TRUE(byName.contains(std::string(op.name)));
+    const Json& props = byName[std::string(op.name)]["inputSchema"]["properties"];
+    EXPECT_TRUE(props.contains("pc"));
+    for (const OpArg& a : op.args) EXPECT_TRUE(props.contains(std::string(a.name))) << a.name;
+  }
+  EXPECT_EQ(byName["read"]["inputSchema"]["properties"]["max_bytes"]["default"], 1048576);
+
+  Json run = resultJson(got[2]);
+  EXPECT_EQ(run["code"], 0);
+  EXPECT_EQ(run["stdout"], "привет\n");
+  Json ls = resultJson(got[3]);
+  EXPECT_EQ(ls["path"], dir);
+  ASSERT_EQ(ls["entries"].size(), 2u);
+  EXPECT_EQ(ls["entries"][0]["name"], "sub");
+  EXPECT_EQ(ls["entries"][0]["dir"], true);
+  EXPECT_EQ(ls["entries"][1]["name"], "a.txt");
+  EXPECT_EQ(resultJson(got[4])["text"], "первая строка\n");
+  EXPECT_EQ(resultJson(got[5])["size"], 17);
+  EXPECT_EQ(resultJson(got[6])["text"], "записано\n");
+  EXPECT_EQ(zelk::testing::readText(made), "записано\n");
+
+  // The journal names the client, as it named itself at initialize.
+  const std::string who = std::string(kClient) + "  ";
+  EXPECT_EQ(journalEntries(),
+            (std::vector<std::string>{who + "run: echo привет", who + "ls: " + dir,
+                                      who + "read: " + dir + "/a.txt", who + "write: " + made,
+                                      who + "read: " + made}));
+}
+
+TEST_F(McpE2eTest, WithAccessOffACallIsRefusedWithTheAgentsText) {
+  startAgent(false);
+  auto got = client(Json::array({call("ls", {{"path", "~"}}), call("info", Json::object())}));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1]["isError"], true);
+  EXPECT_EQ(text(got[1]), kRefusal);
+  EXPECT_FALSE(resultJson(got[2]).value("winuser", "").empty());  // answered with the switch off
+}
+
+TEST_F(McpE2eTest, AWrongOrMissingTokenIsRefused401) {
+  for (const std::string t : {"wrong-token", ""}) {
+    SCOPED_TRACE(t);
+    auto got = client(Json::array(), t);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["code"], 401) << got[0].dump();
+  }
+}
+
+TEST_F(McpE2eTest, AComputerDroppedMidCallGivesAnErrorResult) {
+  startAgent(true);
+  auto pending = std::async(std::launch::async, [&] {
+    return client(Json::array({call("run", {{"command", "sleep 60"}})}));
+  });
+  const std::string entry = std::string(kClient) + "  run: sleep 60";
+  ASSERT_TRUE(waitFor([&] { return journalCount(entry) == 1; }, 20000ms));
+  ASSERT_TRUE(panel->Drop(token));
+  auto got = pending.get();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["isError"], true);
+  EXPECT_EQ(text(got[1]), "ПК отключился, не ответив");
+}
+
+// The screenshot as the client sees it: image content and the rectangle beside it.
+class McpScreenshotE2eTest : public zelk::testing::MacStandinTest {};
+
+TEST_F(McpScreenshotE2eTest, AScreenshotIsImageContent) {
+  SetScenario({{"displays", Json::array({zelk::testing::laptopDisplay()})}});
+  auto p = devpanel::Panel::Start(devpanel::Options{.mcp = true, .mcpToken = kMcpToken});
+  ASSERT_TRUE(p) << p.error().Text();
+  auto& panel = **p;
+  panel.AddToken("agent-shot");
+  auto app = linktest::makeApp(panel.Url(), linktest::fastTimings(), true, "agent-shot");
+  {
+    linktest::Running run(*app);
+    ASSERT_TRUE(panel.WaitHello("agent-shot", 10s));
+    auto got = runClient(panel.Url(), kMcpToken, Json::array({call("screenshot", Json::object())}));
+    ASSERT_EQ(got.size(), 2u);
+    const Json& content = got[1]["content"];
+    ASSERT_EQ(content.size(), 2u) << got[1].dump();
+    EXPECT_EQ(content[0]["type"], "image");
+    EXPECT_EQ(content[0]["mimeType"], "image/jpeg");
+    auto bytes = Base64Decode(content[0]["data"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    auto picture = DecodeJpeg(*bytes);
+    ASSERT_TRUE(picture) << picture.error().Text();
+    EXPECT_EQ(picture->w, 1568);
+    EXPECT_EQ(picture->h, 1018);
+    EXPECT_EQ(Json::parse(text(got[1])), zelk::testing::laptopShotFields());
+  }
+  panel.Stop();
+}
+
+}  // namespace
+}  // namespace zelk
