@@ -876,6 +876,96 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
   EXPECT_EQ(confirmTexts[0], "Удалить?");
 }
 
+// A window with title-bar buttons as macOS lays them out: buttons 14 by 16, 20 apart, in a
+// container inside the title bar's view. GNUstep's windows have no such buttons.
+struct lightsWindow {
+  NSUInteger mask = 32783;
+  nsRect frame{0, 0, 1280, 860};
+  nsRect buttons[3] = {{7, 3, 14, 16}, {27, 3, 14, 16}, {47, 3, 14, 16}};
+  nsRect box{0, 828, 1280, 32};
+  id button[3] = {nil, nil, nil};
+  id titleBar = nil, container = nil;
+};
+lightsWindow* gLights = nullptr;
+NSUInteger lwMask(id, SEL) { return gLights->mask; }
+nsRect lwFrame(id, SEL) { return gLights->frame; }
+id lwButton(id, SEL, NSUInteger j) { return j < 3 ? gLights->button[j] : nil; }
+int buttonIndex(id self) {
+  for (int j = 0; j < 3; ++j) {
+    if (gLights->button[j] == self) return j;
+  }
+  return -1;
+}
+nsRect lbFrame(id self, SEL) { return gLights->buttons[buttonIndex(self)]; }
+void lbSetOrigin(id self, SEL, nsPoint p) {
+  nsRect& r = gLights->buttons[buttonIndex(self)];
+  r.X = p.X;
+  r.Y = p.Y;
+}
+id lbSuperview(id self, SEL) {
+  if (self == gLights->titleBar) return gLights->container;
+  return buttonIndex(self) >= 0 ? gLights->titleBar : nil;
+}
+nsRect lcFrame(id, SEL) { return gLights->box; }
+void lcSetFrame(id, SEL, nsRect r) { gLights->box = r; }
+
+TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) {
+  openLoaded();
+  static Class window = fakeClass("ZELKFakeLightsWindow", "NSObject",
+                                  {method("styleMask", &lwMask), method("frame", &lwFrame),
+                                   method("standardWindowButton:", &lwButton)});
+  static Class button =
+      fakeClass("ZELKFakeLightsButton", "NSObject",
+                {method("frame", &lbFrame), method("setFrameOrigin:", &lbSetOrigin),
+                 method("superview", &lbSuperview)});
+  static Class box = fakeClass("ZELKFakeLightsBox", "NSObject",
+                               {method("frame", &lcFrame), method("setFrame:", &lcSetFrame)});
+  lightsWindow lw;
+  gLights = &lw;
+  for (auto& b : lw.button) b = fakes.make(button, {.name = "button"});
+  lw.titleBar = fakes.make(button, {.name = "titleBar"});
+  lw.container = fakes.make(box, {.name = "container"});
+  id real = panel->win;
+  panel->win = fakes.make(window, {.name = "window"});
+
+  struct row {
+    double zoom;
+    nsRect box;
+    double x[3], y;
+    const char* pad;
+  };
+  for (row r : {row{1, {0, 818, 1280, 42}, {13, 33, 53}, 13, "81px"},
+                row{1.1, {0, 814, 1280, 46}, {15, 35, 55}, 15, "75.45px"}}) {
+    state<fake>(panel->web)->zoom = r.zoom;
+    panel->lights();
+    EXPECT_EQ(lw.box, r.box) << r.zoom;
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(lw.buttons[j], (nsRect{r.x[j], r.y, 14, 16})) << j;
+    EXPECT_EQ(only(log.take(), {"web1 evaluate"}),
+              std::vector<std::string>{"web1 evaluateJavaScript:completionHandler: "
+                                       "document.documentElement.style.setProperty('--mac-pad','" +
+                                       std::string(r.pad) + "')"});
+  }
+  // The page's own bar height, then full screen, where the system places the buttons.
+  state<fake>(panel->web)->zoom = 1;
+  send<void>(ui->target, "userContentController:didReceiveScriptMessage:", nil, [&] {
+    static Class c = fakeClass("ZELKFakeMessage", "NSObject",
+                               {method("webView", &fWebView), method("body", &fBody)});
+    static Class v = fakeClass("ZELKFakeViewInWindow", "NSObject", {method("window", &fWebView)});
+    id view = fakes.make(v, {.name = "view", .webView = panel->win});
+    return fakes.make(c, {.name = "message", .webView = view, .body = nsString("bar:60")});
+  }());
+  EXPECT_EQ(lw.box, (nsRect{0, 800, 1280, 60}));
+  EXPECT_EQ(only(log.take(), {"web1 evaluate"}).size(), 1u);
+  lw.mask |= 16384;
+  panel->lights();
+  EXPECT_EQ(only(log.take(), {"web1 evaluate"}),
+            std::vector<std::string>{
+                "web1 evaluateJavaScript:completionHandler: "
+                "document.documentElement.style.setProperty('--mac-pad','1.125rem')"});
+  panel->win = real;
+  gLights = nullptr;
+}
+
 // The page bridge's script, exactly as compiled in, in a real chromium: where a press in the
 // page's bar posts a message to the window, and where it leaves the press to the page.
 TEST(PageBridge, PressesInTheTopBandMoveOrZoomTheWindow) {
