@@ -22,7 +22,7 @@ class wkWebKit : public WebKit {
 }  // namespace
 
 std::unique_ptr<WebKit> systemWebKit() {
-  if (cls("WKWebView") == nil) return nullptr;
+  if (cls("WKWebView") == nullptr) return nullptr;
   return std::make_unique<wkWebKit>();
 }
 
