@@ -966,6 +966,39 @@ TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) 
   gLights = nullptr;
 }
 
+TEST_F(DelegateTest, AFailedDownloadIsEndedAndTold) {
+  openLoaded();
+  static Class c = fakeClass("ZELKFakeDownload", "NSObject", {method("setDelegate:", &fLog)});
+  id download = fakes.make(c, {.name = "download"});
+  NSUInteger refs = send<NSUInteger>(download, "retainCount");
+  send<void>(ui->target, "webView:navigationAction:didBecomeDownload:", panel->web, nil, download);
+  Block<void(id)> handler([](id) {});
+  send<void>(ui->target,
+             "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:",
+             download, nil, nsString("x/отчёт.csv"), handler.get());
+  ASSERT_EQ(panel->downloads.size(), 1u);
+  std::vector<std::string> texts;
+  testing::runLoop(*ui, [&] {
+    testing::expectDialog("OK", &texts);
+    send<void>(ui->target, "download:didFailWithError:resumeData:", download,
+               error("NSURLErrorDomain", -1005, "Сеть пропала", ""), nil);
+    ui->later(testing::stopApp);
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"Файл не скачался", "отчёт.csv: Сеть пропала"}));
+  EXPECT_TRUE(panel->downloads.empty());
+  EXPECT_EQ(send<NSUInteger>(download, "retainCount"), refs);
+}
+
+TEST_F(DelegateTest, AnEndedPageProcessReloadsAndAPageThatClosesItselfClosesItsWindow) {
+  openLoaded();
+  send<void>(ui->target, "webViewWebContentProcessDidTerminate:", panel->web);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"web1 reload"});
+  id web = panel->web;
+  send<void>(ui->target, "webViewDidClose:", web);
+  EXPECT_FALSE(panel->isOpen()) << "the main window closed";
+  EXPECT_FALSE(send<BOOL>(panel->win, "isVisible"));
+}
+
 // The page bridge's script, exactly as compiled in, in a real chromium: where a press in the
 // page's bar posts a message to the window, and where it leaves the press to the page.
 TEST(PageBridge, PressesInTheTopBandMoveOrZoomTheWindow) {
