@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/markup.h"
 #include "base/unicode_case.h"
 #include "base/utf8.h"
 #include "platform/paths.h"
@@ -24,39 +25,12 @@ bool external(std::string_view url, std::string_view server) {
   return !equalAsciiFold(u->encoded_host_and_port(), panel->encoded_host_and_port());
 }
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string errorPage(std::string_view description, std::string_view retry) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
          "<body style=\"margin:0;height:100vh;display:grid;place-items:center;"
          "background:#000;color:#9a9aa0;font:14px -apple-system,sans-serif\">"
          "<div style=\"max-width:420px;line-height:1.5\">Панель ZELK не открылась: " +
-         htmlEscape(description) + "<br><br><a href=\"" + htmlEscape(retry) +
+         escapeMarkup(description) + "<br><br><a href=\"" + escapeMarkup(retry) +
          "\" style=\"color:#fff\">Повторить</a></div></body></html>";
 }
 

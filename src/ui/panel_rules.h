@@ -16,10 +16,8 @@ namespace zelk {
 // other hosts or ports, and any web address when `server` does not parse.
 bool external(std::string_view url, std::string_view server);
 
-// `text` with "&", "'", "<", ">" and '"' written as HTML character references.
-std::string htmlEscape(std::string_view text);
 // The page shown when the panel does not load: "Панель ZELK не открылась: " with
-// `description`, and the link "Повторить" to `retry`; both escaped.
+// `description`, and the link "Повторить" to `retry`; both escaped (escapeMarkup).
 std::string errorPage(std::string_view description, std::string_view retry);
 
 // Whether a "Content-Disposition" value asks for a download ("attachment", any letter case,

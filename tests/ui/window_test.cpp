@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/json.h"
+#include "base/markup.h"
 #include "base/version.h"
 #include "platform/process.h"
 #include "standin/standin.h"
@@ -733,7 +734,7 @@ TEST_F(DelegateTest, AFailedProvisionalLoadShowsTheErrorPageEscaped) {
                       "&amp; &#34;ушёл&#34;"),
         std::string::npos)
         << calls[1];
-    EXPECT_NE(calls[1].find("href=\"" + htmlEscape(r.retry) + "\""), std::string::npos);
+    EXPECT_NE(calls[1].find("href=\"" + escapeMarkup(r.retry) + "\""), std::string::npos);
   }
 }
 

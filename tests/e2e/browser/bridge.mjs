@@ -10,22 +10,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {chromium} from 'playwright-core';
+import {chromiumPath} from './chromium.mjs';
 
 const [scriptPath, resultPath, artifacts] = process.argv.slice(2);
 const bridge = fs.readFileSync(scriptPath, 'utf8');
-
-function chromiumPath() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir || '.', name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch {}
-    }
-  }
-  throw new Error('chromium is not on PATH (scripts/deps installs the Debian package chromium)');
-}
 
 // A page bar of 60 px over the band: plain parts, controls, a marked area and a part whose
 // own handler takes the press.
