@@ -607,6 +607,18 @@ TEST_F(DelegateTest, NavigationActions) {
   }
 }
 
+// A handler without a function is not called; the method still decides.
+TEST_F(DelegateTest, AHandlerWithoutItsFunctionIsLeftAlone) {
+  openLoaded();
+  objcBlock empty{};
+  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", panel->web,
+             action("https://other.example/", kMainFrame), reinterpret_cast<id>(&empty));
+  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", panel->web,
+             action("https://other.example/", kMainFrame), nil);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"outside https://other.example/",
+                                                  "outside https://other.example/"}));
+}
+
 TEST_F(DelegateTest, NavigationResponses) {
   openLoaded();
   struct row {
