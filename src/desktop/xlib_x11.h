@@ -150,7 +150,7 @@ class Connection {
  public:
   // A connection to platform().xDisplay, or to `display`; `anchored` also keeps an idle one
   // to the display for the process's life, so the server never resets between our calls.
-  // Fails with "экран X «<display>» не открывается".
+  // Fails with "экран X «<display>» не открывается", or as loadXlib.
   static Result<Connection> Open();
   static Result<Connection> Open(const std::string& display, bool anchored = true);
   Connection(Connection&&) = default;
