@@ -86,7 +86,9 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   void Enqueue(Outgoing o) override { push(std::move(o), false); }
 
   // io_context thread, once the handshake is done: a second descriptor of the socket for
-  // Send's own writes, which Beast's stream (not safe across threads) never sees.
+  // Send's own writes, which Beast's stream (not safe across threads) never sees. Beast's own
+  // answers to control frames (a pong, the reply to a close the computer starts) are not
+  // ordered with them; our computers send no pings and start a close only as they go.
   void AllowDirect() EXCLUDES(wmu) {
     if constexpr (!isTls<Stream>) {
       MutexLock l(wmu);
