@@ -3,7 +3,8 @@
 # An include that runs upward then stops the configure with the file and the folder named,
 # also where a header-only use would link.
 
-# The zelk_* libraries `target` links, directly or through others.
+# The zelk_* libraries `target` links, directly or through others; one linked only on some
+# platforms ("$<$<PLATFORM_ID:Darwin>:zelk_ui>") is an arrow all the same.
 function(zelk_layers_below target out)
   set(seen "")
   set(queue ${target})
@@ -11,6 +12,7 @@ function(zelk_layers_below target out)
     list(POP_FRONT queue t)
     get_target_property(deps ${t} LINK_LIBRARIES)
     foreach(d IN LISTS deps)
+      string(REGEX REPLACE "^\\$<\\$<[^>]*>:(.*)>$" "\\1" d "${d}")
       if(d MATCHES "^zelk_" AND NOT d IN_LIST seen)
         list(APPEND seen ${d})
         list(APPEND queue ${d})

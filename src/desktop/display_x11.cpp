@@ -8,8 +8,6 @@
 
 #include "desktop/xlib_x11.h"
 #include "platform/platform.h"
-// After Xlib, which it needs.
-#include <X11/extensions/Xrandr.h>
 
 namespace zelk::x11 {
 
@@ -62,6 +60,7 @@ class Anchors {
 Result<Connection> Connection::Open() { return Open(platform().xDisplay); }
 
 Result<Connection> Connection::Open(const std::string& display, bool anchored) {
+  if (auto loaded = loadXlib(); !loaded) return Fail(loaded.error());
   initOnce();
   static Anchors* anchors = new Anchors;
   if (anchored) anchors->Keep(display);

@@ -2,9 +2,6 @@
 // (desktop/keys.h); each key position is pressed as the keysym a US keyboard has there.
 // Text is typed character by character as keysyms; one the keyboard map lacks is put on a
 // spare key code first.
-#include <X11/XF86keysym.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,6 @@
 // The X11 screenshot: one monitor's rectangle of the root window read with MIT-SHM (XGetImage
 // where the server cannot share memory with us), turned into the codec's planes and from
 // there into the resampler and the JPEG encoder: no file, no decode.
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 

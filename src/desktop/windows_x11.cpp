@@ -1,7 +1,5 @@
 // Windows on X11: the window manager's client list (EWMH) when one runs, else the root's
 // mapped top-level windows; and the lock, from the screen saver extension.
-#include <X11/Xutil.h>
-#include <X11/extensions/scrnsaver.h>
 
 #include <fstream>
 

@@ -21,8 +21,9 @@ namespace zelk {
 // The X11 backend, made at its first use.
 Desktop& x11Desktop();
 
-// Opens a connection to `display` and closes it again. Fails with
-// "экран X «<display>» не открывается".
+// Opens a connection to `display` and closes it again (the X libraries are loaded at the
+// first). Fails with "экран X «<display>» не открывается", or with
+// "библиотеки X11 не загружаются: <why>" where they are missing.
 Result<void> probeX11(const std::string& display);
 
 }  // namespace zelk

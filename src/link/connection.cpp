@@ -120,6 +120,12 @@ std::optional<Error> Link::readUntilEnd(WsConn& ws, const ContextPtr& readerCtx,
 std::optional<Error> Link::dispatch(request r, const ContextPtr& readerCtx, const SendFn& send,
                                     requestRunner& runner) {
   if (r.T == "req") {
+    // A quick request is answered here, sparing it the hand-off to a task, but only while no
+    // other reply is in the making, so the reader never waits behind another's write.
+    if (handler_.InFlight() == 0 && ops_.Quick(r.Op)) {
+      handler_.Handle(readerCtx, r, send);
+      return std::nullopt;
+    }
     runner.Run(
         [this, readerCtx, send, req = std::move(r)] { handler_.Handle(readerCtx, req, send); });
   } else if (r.T == "access") {

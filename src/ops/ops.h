@@ -22,6 +22,9 @@ struct OpFlags {
   bool refusedWhenLocked = false;  // refused while the screen is locked
   bool unjournaled = false;        // comes in streams: not noted in the journal or status
   bool ungated = false;            // answered also while access for agents is off
+  // Answered from what the process keeps, waiting on no file, process or tool, as long as
+  // there is no desktop backend (with one it also asks the desktop).
+  bool quick = false;
 };
 
 // The flags of `op`; an unknown name has none set.
@@ -42,6 +45,8 @@ class Ops {
   // first call and kept (they do not change while the program runs; on a Mac two of them
   // cost a tool run each); the displays are read every time.
   Json Info();
+  // Whether `op` answers at once here: it is quick and no desktop backend is in use.
+  bool Quick(const std::string& op) const;
 
  private:
   // What Info keeps: "name", "os", "machine", "winuser".

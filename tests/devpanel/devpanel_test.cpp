@@ -242,6 +242,34 @@ TEST_F(DevPanelTest, LinkMessagesAndRequests) {
   EXPECT_FALSE(p.Send("", Json::object()).has_value());
 }
 
+// Small messages may leave from the caller's thread and large ones from the panel's own;
+// either way they arrive in the order they were sent, and before a close that follows them.
+TEST_F(DevPanelTest, MessagesArriveInTheOrderTheyWereSent) {
+  auto& p = start();
+  p.AddToken("tok");
+  auto l = link("tok");
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->Write(R"({"t":"hello"})", 2s));
+  ASSERT_EQ(readJson(*l)["t"], "welcome");
+  const size_t sizes[] = {10, 300000, 10, 10, 70000, 10, 4u << 20, 10, 65536, 10};
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < std::size(sizes); i++) {
+    std::string text = std::to_string(i) + ":";
+    text.resize(std::max(text.size(), sizes[i]), 'x');
+    ASSERT_TRUE(p.SendRaw("tok", text));
+    sent.push_back(std::move(text));
+  }
+  ASSERT_TRUE(p.CloseLink("tok", 4000, "конец", devpanel::CloseEnd::kHandshake));
+  for (size_t i = 0; i < sent.size(); i++) {
+    auto m = l->Read();
+    ASSERT_TRUE(m.has_value()) << i;
+    EXPECT_EQ(m->substr(0, m->find(':')), std::to_string(i));
+    EXPECT_EQ(m->size(), sent[i].size()) << i;
+  }
+  EXPECT_FALSE(l->Read().has_value());
+  EXPECT_EQ(l->CloseCode(), 4000);
+}
+
 TEST_F(DevPanelTest, NoWelcomeWhenScripted) {
   auto& p = start();
   p.AddToken("tok");

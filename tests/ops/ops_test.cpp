@@ -71,9 +71,9 @@ TEST(Readers, LenientTable) {
 TEST(OpTable, NamesAndFlags) {
   struct {
     const char* op;
-    bool desktop, refusedWhenLocked, unjournaled, ungated;
+    bool desktop, refusedWhenLocked, unjournaled, ungated, quick = false;
   } want[] = {
-      {"info", false, false, true, true},        {"ls", false, false, false, false},
+      {"info", false, false, true, true, true},  {"ls", false, false, false, false},
       {"read", false, false, false, false},      {"write", false, false, false, false},
       {"read_chunk", false, false, true, false}, {"write_chunk", false, false, true, false},
       {"run", false, false, false, false},       {"screenshot", true, true, false, false},
@@ -97,11 +97,12 @@ TEST(OpTable, NamesAndFlags) {
     EXPECT_EQ(f.refusedWhenLocked, w.refusedWhenLocked) << w.op;
     EXPECT_EQ(f.unjournaled, w.unjournaled) << w.op;
     EXPECT_EQ(f.ungated, w.ungated) << w.op;
+    EXPECT_EQ(f.quick, w.quick) << w.op;
   }
   for (const char* op : {"LS", "nope", "", " info"}) {
     EXPECT_EQ(findOp(op), nullptr) << op;
     const OpFlags f = opFlags(op);
-    EXPECT_FALSE(f.desktop || f.refusedWhenLocked || f.unjournaled || f.ungated) << op;
+    EXPECT_FALSE(f.desktop || f.refusedWhenLocked || f.unjournaled || f.ungated || f.quick) << op;
   }
 }
 
@@ -170,6 +171,18 @@ TEST_F(Dispatch, InfoOnLinux) {
                                         {"machine", "abc123"},
                                         {"winuser", loginName()},
                                         {"screens", nullptr}}));
+}
+
+// Only what answers from the process's own memory is quick, and only without a desktop.
+TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
+  Ops ops;
+  EXPECT_TRUE(ops.Quick("info"));
+  for (const OpEntry& e : opTable()) {
+    if (e.name != "info") {
+      EXPECT_FALSE(ops.Quick(std::string(e.name))) << e.name;
+    }
+  }
+  EXPECT_FALSE(ops.Quick("nope"));
 }
 
 TEST_F(Dispatch, FileOperationsReadTheirArguments) {
@@ -302,6 +315,11 @@ TEST_F(DesktopDispatch, DescribesTheMac) {
   auto res = ops.Do(nullptr, "info", Json::object());
   ASSERT_TRUE(res);
   EXPECT_EQ(*res, info);
+}
+
+TEST_F(DesktopDispatch, InfoIsNotQuickWithADesktop) {
+  ASSERT_NE(platform().desktop, DesktopKind::kNone);
+  EXPECT_FALSE(Ops().Quick("info"));
 }
 
 TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {

@@ -3,6 +3,8 @@
 // says why.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "devpanel.h"
 #include "link_support.h"
 #include "xclient.h"
@@ -45,6 +47,15 @@ class X11Agent : public ::testing::Test {
     return fails ? (*r)["error"] : (*r)["result"];
   }
 
+  // Whether the agent has the X library mapped: it loads it only for a display.
+  bool MapsXlib() const {
+    std::ifstream maps("/proc/" + std::to_string(agent_->pid()) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (line.find("/libX11.so") != std::string::npos) return true;
+    return false;
+  }
+
   TempHome home_;
   std::unique_ptr<devpanel::Panel> panel_;
   std::unique_ptr<Agent> agent_;
@@ -68,6 +79,7 @@ TEST_F(X11Agent, WorksOnTheDisplayItsEnvironmentNames) {
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["rx"], 50);
   EXPECT_EQ((*press)["ry"], 60);
+  EXPECT_TRUE(MapsXlib());
 }
 
 TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
@@ -80,6 +92,7 @@ TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
               "экраном Linux через X11")
         << op;
   }
+  EXPECT_FALSE(MapsXlib());
   agent_.reset();
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"});
   EXPECT_EQ(Ask("screenshot", Json::object(), true),

@@ -300,9 +300,7 @@ Result<std::shared_ptr<Session>> PanelImpl::openSession(const std::string& pc) c
   return s;
 }
 
-void PanelImpl::postTo(std::shared_ptr<Session> s, Outgoing o) {
-  asio::post(ioc_, [s = std::move(s), o = std::move(o)]() mutable { s->Enqueue(std::move(o)); });
-}
+void PanelImpl::postTo(std::shared_ptr<Session> s, Outgoing o) { s->Send(std::move(o)); }
 
 Result<void> PanelImpl::enqueue(const std::string& pc, Outgoing o) {
   auto s = openSession(pc);

@@ -12,7 +12,9 @@
 // recently connected computer. Every wait takes a timeout and never blocks longer.
 //
 // Thread rules: a Panel is safe to use from any thread. Its network work runs on one thread
-// of its own; calls from other threads take a lock and hand work to that thread.
+// of its own; calls from other threads take a lock and hand work to that thread, except that
+// a small message to a computer leaves from the caller's thread when the connection takes it
+// at once. Messages go out in the order they were sent.
 #pragma once
 
 #include <chrono>

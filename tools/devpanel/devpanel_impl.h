@@ -62,10 +62,11 @@ struct Outgoing {
 };
 
 // One open link connection. Lives on the io_context thread; other threads hold it only to
-// post work.
+// send through it.
 class Session {
  public:
   virtual ~Session() = default;
+  virtual void Send(Outgoing o) = 0;     // any thread; things sent go out in order
   virtual void Enqueue(Outgoing o) = 0;  // io_context thread
   std::string token;
   uint64_t seq = 0;

@@ -3,6 +3,9 @@
 // panel's io_context thread.
 #include "devpanel_serve.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "devpanel_fields.h"
 
 namespace devpanel {
@@ -19,8 +22,7 @@ std::string bearer(const http::request<http::string_body>& req) {
   return std::string(v.substr(7));
 }
 
-// An unmasked text frame that announces `bytes` of payload and carries half of them.
-std::string halfFrame(uint64_t bytes) {
+std::string textFrameHead(uint64_t bytes) {
   std::string f;
   f += static_cast<char>(0x81);
   if (bytes < 126) {
@@ -33,8 +35,56 @@ std::string halfFrame(uint64_t bytes) {
     f += static_cast<char>(127);
     for (int i = 7; i >= 0; i--) f += static_cast<char>((bytes >> (i * 8)) & 255);
   }
+  return f;
+}
+
+// An unmasked text frame that announces `bytes` of payload and carries half of them.
+std::string halfFrame(uint64_t bytes) {
+  std::string f = textFrameHead(bytes);
   f.append(bytes / 2, 'a');
   return f;
+}
+
+DirectWrite writeFrameNow(int fd, const std::string& text) {
+  const std::string head = textFrameHead(text.size());
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(text.data()), text.size()}};
+  const size_t total = head.size() + text.size();
+  size_t done = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (done < total) {
+    msghdr m{};
+    iovec rest[2];
+    int n = 0;
+    size_t off = done;
+    for (const iovec& p : parts) {
+      if (off >= p.iov_len) {
+        off -= p.iov_len;
+        continue;
+      }
+      rest[n++] = {static_cast<char*>(p.iov_base) + off, p.iov_len - off};
+      off = 0;
+    }
+    m.msg_iov = rest;
+    m.msg_iovlen = n;
+    ssize_t w = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (done == 0) return DirectWrite::kBusy;
+      // Mid-frame: the frame must be finished before anything else goes out.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{fd, POLLOUT, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return DirectWrite::kBroken;
+      continue;
+    }
+    return done == 0 ? DirectWrite::kFailed : DirectWrite::kBroken;
+  }
+  return DirectWrite::kSent;
 }
 
 // An unmasked close frame; the code and reason were checked to fit one.

@@ -4,6 +4,8 @@
 // io_context thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -28,7 +30,17 @@ constexpr bool isTls = !std::is_same_v<S, beast::tcp_stream>;
 // Helpers that do not depend on the stream, in devpanel_serve.cpp.
 std::string pathOf(std::string_view target);
 std::string bearer(const http::request<http::string_body>& req);
+// The head of an unmasked text frame announcing `bytes` of payload.
+std::string textFrameHead(uint64_t bytes);
 std::string halfFrame(uint64_t bytes);
+// How writeFrameNow ended: whole, not begun (the socket takes nothing now), failed before
+// any byte, or given up mid-frame (the connection is then unusable).
+enum class DirectWrite { kSent, kBusy, kFailed, kBroken };
+// Writes `text` as one unmasked text frame to the socket `fd` from the calling thread; once
+// the frame has begun it waits up to 5 s for room to finish it.
+DirectWrite writeFrameNow(int fd, const std::string& text);
+// Larger messages always go through the io_context thread's writer.
+constexpr size_t kDirectLimit = 64u << 10;
 std::string closeFrame(int code, const std::string& reason);
 std::string packageHead(bool chunked, uint64_t size);
 
@@ -36,19 +48,67 @@ template <class Stream>
 class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
  public:
   SessionT(Stream s, asio::io_context& ioc) : ws(std::move(s)), hold(ioc) {}
-
-  void Enqueue(Outgoing o) override {
-    if (closed) return;
-    queue.push_back(std::move(o));
-    if (writing) return;
-    writing = true;
-    asio::co_spawn(hold.get_executor(), writer(this->shared_from_this()),
-                   [](std::exception_ptr) {});
+  ~SessionT() override {
+    MutexLock l(wmu);
+    closeDirect();
   }
 
-  void CloseNow() {
-    closed = true;
-    queue.clear();
+  // A small text message goes out from the calling thread when the connection takes it at
+  // once: plain TCP, and nothing else posted, queued or being written, so order holds. That
+  // spares a request the hand-off to the io_context thread.
+  void Send(Outgoing o) override EXCLUDES(wmu) {
+    {
+      MutexLock l(wmu);
+      if (closed) return;
+      if (o.kind == Outgoing::kText && o.data.size() <= kDirectLimit && directFd >= 0 &&
+          posted == 0 && !writing && queue.empty()) {
+        switch (writeFrameNow(directFd, o.data)) {
+          case DirectWrite::kSent:
+          case DirectWrite::kFailed:  // as a failed write of the writer: the message is lost
+            return;
+          case DirectWrite::kBroken:
+            closed = true;
+            queue.clear();
+            asio::post(hold.get_executor(),
+                       [self = this->shared_from_this()] { self->CloseNow(); });
+            return;
+          case DirectWrite::kBusy:
+            break;
+        }
+      }
+      posted++;
+    }
+    asio::post(hold.get_executor(), [self = this->shared_from_this(), o = std::move(o)]() mutable {
+      self->push(std::move(o), true);
+    });
+  }
+
+  void Enqueue(Outgoing o) override { push(std::move(o), false); }
+
+  // io_context thread, once the handshake is done: a second descriptor of the socket for
+  // Send's own writes, which Beast's stream (not safe across threads) never sees. Beast's own
+  // answers to control frames (a pong, the reply to a close the computer starts) are not
+  // ordered with them; our computers send no pings and start a close only as they go.
+  void AllowDirect() EXCLUDES(wmu) {
+    if constexpr (!isTls<Stream>) {
+      MutexLock l(wmu);
+      directFd = ::dup(beast::get_lowest_layer(ws).socket().native_handle());
+    }
+  }
+
+  // From now on every message goes through the writer (and Beast's rules).
+  void StopDirect() EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    closeDirect();
+  }
+
+  void CloseNow() EXCLUDES(wmu) {
+    {
+      MutexLock l(wmu);
+      closed = true;
+      queue.clear();
+      closeDirect();
+    }
     hold.cancel();
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -56,11 +116,15 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   }
 
   // Ends the connection with a TCP reset instead of an orderly end.
-  void ResetNow() {
+  void ResetNow() EXCLUDES(wmu) {
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::linger(true, 0), ec);
-    closed = true;
-    queue.clear();
+    {
+      MutexLock l(wmu);
+      closed = true;
+      queue.clear();
+      closeDirect();  // the reset goes out when the last descriptor closes
+    }
     hold.cancel();
     beast::get_lowest_layer(ws).socket().close(ec);
   }
@@ -80,27 +144,68 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
     co_await hold.async_wait(as_tuple(use_awaitable));
   }
 
+  // The next queued thing to do, taken off the queue; none once it is empty or closed, and
+  // then the writer is no longer running.
+  std::optional<Outgoing> nextToWrite() EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    if (queue.empty() || closed) {
+      writing = false;
+      return std::nullopt;
+    }
+    Outgoing o = std::move(queue.front());
+    queue.pop_front();
+    return o;
+  }
+  void dropQueued() EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    queue.clear();
+  }
+
   websocket::stream<Stream> ws;
-  asio::steady_timer hold;  // a stalled or silent session waits on it
-  std::deque<Outgoing> queue;
-  bool writing = false;
-  bool closed = false;
-  bool resetOnPeerClose = false;  // a scripted close ends with a reset
+  asio::steady_timer hold;        // a stalled or silent session waits on it
+  bool resetOnPeerClose = false;  // a scripted close ends with a reset; io_context thread
+
+ private:
+  // io_context thread: queues `o` (one Send posted when `wasPosted`) and starts the writer.
+  void push(Outgoing o, bool wasPosted) EXCLUDES(wmu) {
+    {
+      MutexLock l(wmu);
+      if (wasPosted) posted--;
+      if (closed) return;
+      queue.push_back(std::move(o));
+      if (writing) return;
+      writing = true;
+    }
+    asio::co_spawn(hold.get_executor(), writer(this->shared_from_this()),
+                   [](std::exception_ptr) {});
+  }
+  void closeDirect() REQUIRES(wmu) {
+    if (directFd >= 0) ::close(directFd);
+    directFd = -1;
+  }
+
+  // The writing side, shared by the io_context thread and the threads that Send.
+  zelk::Mutex wmu;
+  std::deque<Outgoing> queue GUARDED_BY(wmu);
+  bool writing GUARDED_BY(wmu) = false;  // the writer coroutine runs
+  bool closed GUARDED_BY(wmu) = false;
+  int posted GUARDED_BY(wmu) = 0;     // Sends on their way to the io_context thread
+  int directFd GUARDED_BY(wmu) = -1;  // the socket's second descriptor, plain TCP only
 };
 
 template <class Stream>
 asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
-  while (!self->queue.empty() && !self->closed) {
-    Outgoing o = std::move(self->queue.front());
-    self->queue.pop_front();
+  while (std::optional<Outgoing> next = self->nextToWrite()) {
+    Outgoing& o = *next;
     switch (o.kind) {
       case Outgoing::kText: {
         self->ws.text(true);
         auto [ec, n] = co_await self->ws.async_write(asio::buffer(o.data), as_tuple(use_awaitable));
-        if (ec) self->queue.clear();
+        if (ec) self->dropQueued();
         break;
       }
       case Outgoing::kClose: {
+        self->StopDirect();  // nothing may follow the close frame
         if (o.end != CloseEnd::kHandshake) {
           // Past Beast: it would wait for the computer's answer before ending TCP.
           std::string f = closeFrame(o.code, o.data);
@@ -108,14 +213,14 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
           [[maybe_unused]] auto [ec, n] = co_await asio::async_write(
               self->ws.next_layer(), asio::buffer(f), as_tuple(use_awaitable));
           if (o.end == CloseEnd::kCutTcp || ec) self->CloseNow();
-          self->queue.clear();
+          self->dropQueued();
           break;
         }
         websocket::close_reason cr;
         cr.code = static_cast<uint16_t>(o.code);
         cr.reason = o.data;
         [[maybe_unused]] auto [ec] = co_await self->ws.async_close(cr, as_tuple(use_awaitable));
-        self->queue.clear();
+        self->dropQueued();
         break;
       }
       case Outgoing::kDrop:
@@ -130,7 +235,6 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
       }
     }
   }
-  self->writing = false;
 }
 
 using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -233,6 +337,7 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
       [s = ses.get()](websocket::frame_type kind, beast::string_view) { s->OnControl(kind); });
   auto [ec] = co_await ses->ws.async_accept(req, as_tuple(use_awaitable));
   if (ec) co_return;
+  ses->AllowDirect();
   ses->token = token;
   addSession(ses);
   if (script.silent) {
