@@ -31,6 +31,8 @@ Panel::Panel(macUI& owner, std::unique_ptr<WebKit> kit)
     : ui(owner), webKit(std::move(kit)), outside(openOutsideAsync) {}
 
 Panel::~Panel() {
+  // A test may put another window in this one's place.
+  if (ui.panel == this) ui.panel = nullptr;
   send<void>(web, "release");
   send<void>(color, "release");
   for (auto& [download, path] : downloads) send<void>(download, "release");
