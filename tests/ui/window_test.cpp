@@ -16,6 +16,8 @@
 #include "base/json.h"
 #include "base/markup.h"
 #include "base/version.h"
+#include "mac_standin.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "standin/standin.h"
 #include "store/config.h"
@@ -1043,6 +1045,23 @@ TEST(PageBridge, PressesInTheTopBandMoveOrZoomTheWindow) {
     ASSERT_TRUE(got.contains(r.press)) << r.press;
     EXPECT_EQ(got[r.press].get<std::vector<std::string>>(), r.posted) << r.press;
   }
+}
+
+// The real hand-over: "open" (its stand-in here) gets the address as its only argument.
+TEST(PanelRules, OutsideAddressesGoToOpen) {
+  testing::TempHome home;
+  const std::string log = home.path() + "/calls.log";
+  Platform saved = platform();
+  platform().open = ZELK_STANDIN_DIR "/open";
+  ::setenv("ZELK_STANDIN_LOG", log.c_str(), 1);
+  openOutside("mailto:анна@example.com?subject=a b");
+  EXPECT_TRUE(testing::waitFor([&] { return !testing::standinCalls(log, "open").empty(); },
+                               std::chrono::seconds(30)));
+  auto calls = testing::standinCalls(log, "open");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], Json::array({"mailto:анна@example.com?subject=a b"}));
+  ::unsetenv("ZELK_STANDIN_LOG");
+  platform() = saved;
 }
 
 TEST(PanelRules, ExternalAddresses) {
