@@ -90,7 +90,8 @@ class Block<R(A...)> {
   Literal literal_;
 };
 
-// Calls the block `block` (a zero result for nil) with arguments of its exact types.
+// Calls the block `block` (a zero result for nil or a block without a function) with arguments of
+// its exact types.
 template <typename R, typename... A>
 R callBlock(id block, A... args) {
   if (block == nil) {
@@ -100,6 +101,12 @@ R callBlock(id block, A... args) {
       return R{};
   }
   auto* head = reinterpret_cast<objcBlock*>(block);
+  if (head->invoke == nullptr) {
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
+  }
   return reinterpret_cast<R (*)(objcBlock*, A...)>(head->invoke)(head, args...);
 }
 

@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "protocol/latest.h"
+#include "ui/panel.h"
 #include "ui/runtime.h"
+#include "ui/web_kit.h"
 #include "update/update.h"
 
 namespace zelk {
@@ -40,8 +42,10 @@ Result<std::unique_ptr<macUI>> startCocoa(App& app, const Roles& roles,
   shell->setActivationPolicy(nsApp, 1);
   send<void>(nsApp, "finishLaunching");
   auto ui = std::make_unique<macUI>(app, nsApp, roles, std::move(shell));
-  ui->noWeb = !web;
-  ui->window = browserWindow(app);
+  auto panel = std::make_unique<Panel>(*ui, web ? systemWebKit() : nullptr);
+  ui->noWeb = !panel->webKit;
+  ui->panel = panel.get();
+  ui->window = std::move(panel);
   ui->publish();
   macUI* raw = ui.get();
   app.quitAfterUpdate = [raw] { raw->later([raw] { raw->quit(); }); };

@@ -14,6 +14,9 @@ macUI::macUI(App& a, id application, Roles r, std::unique_ptr<Shell> s)
 
 macUI::~macUI() {
   tasks.Wait();
+  // The window's objects name the callback object as their delegate.
+  panel = nullptr;
+  window.reset();
   macUI* self = this;
   current.compare_exchange_strong(self, nullptr);
   // The application keeps no reference to its delegate.

@@ -3,7 +3,7 @@
 // program's callback object ("ZELKMenuTarget") and the queue through which any task gets
 // work done on the main thread.
 //
-// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell` and `window` are set during
+// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell`, `window` and `panel` are set during
 // start-up before any other task exists and only read afterwards, from any task. `queue` is
 // guarded by `mu`, held only to append to or take the queue, never while queued work runs.
 // Everything else, and every AppKit call, belongs to the main thread; onMain, later, alert
@@ -17,8 +17,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +35,8 @@
 #include "ui/window.h"
 
 namespace zelk {
+
+class Panel;
 
 class macUI : public DesktopUI {
  public:
@@ -104,15 +106,17 @@ class macUI : public DesktopUI {
   const Roles roles;
   const std::unique_ptr<Shell> shell;
   std::unique_ptr<PanelWindow> window;
+  // The window itself when `window` is one; the callback object's methods reach it here.
+  Panel* panel = nullptr;
 
   // Main thread only.
   id statusItem = nil;
   id statusMenu = nil;
-  id button = nil;                  // the status item's button; nil until build ran
-  std::map<NSInteger, id> items;    // the status menu's items by tag
-  std::map<std::string, id> icons;  // "off", "on", "busy"
-  std::string shown;                // the change key refresh applied last
-  NSInteger policy = 1;             // the activation policy set last
+  id button = nil;                           // the status item's button; nil until build ran
+  std::map<NSInteger, id> items;             // the status menu's items by tag
+  std::map<std::string, id> icons;           // "off", "on", "busy"
+  std::string shown;                         // the change key refresh applied last
+  NSInteger policy = 1;                      // the activation policy set last
   std::map<std::string, NoteHandler> notes;  // the observed notifications by name
 
   Mutex mu;

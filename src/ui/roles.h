@@ -35,8 +35,7 @@ struct Roles {
       [](DesktopUI& ui, const std::string& section, const Timings& t) {
         zelk::showRunning(ui, section, t);
       };
-  std::function<void(DesktopUI&, const Timings&)> quitAfter = [](DesktopUI& ui,
-                                                                 const Timings& t) {
+  std::function<void(DesktopUI&, const Timings&)> quitAfter = [](DesktopUI& ui, const Timings& t) {
     zelk::quitAfter(ui, t);
   };
   std::function<std::string()> installedVersion = zelk::installedVersion;
@@ -46,6 +45,10 @@ struct Roles {
                      std::function<void()> quit)>
       listenShow = zelk::listenShow;
   std::function<std::string()> lastStep = zelk::lastStep;
+  // The window records each step of its opening ("" clears the record) and starts the
+  // watcher at its first opening.
+  std::function<void(const std::string& step)> windowStep = zelk::windowStep;
+  std::function<void()> startWatch = zelk::startWatch;
   std::function<std::string(const std::string& step)> collectDiag = zelk::collectDiag;
   std::function<bool()> autostartOn = zelk::autostartOn;
   std::function<Result<void>(bool on)> setAutostart = zelk::setAutostart;

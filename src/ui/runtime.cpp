@@ -82,6 +82,8 @@ std::string goString(id s) {
   return text ? text : "";
 }
 
+std::string urlString(id url) { return goString(send<id>(url, "absoluteString")); }
+
 id nsImage(std::span<const unsigned char> png) {
   if (png.empty()) return nil;
   id data = send<id>(cls("NSData"), "dataWithBytes:length:", static_cast<const void*>(png.data()),

@@ -108,6 +108,8 @@ bool responds(id obj, std::string_view op);
 id nsString(std::string_view s);
 // The UTF-8 text of an NSString; "" for nil.
 std::string goString(id s);
+// The address of an NSURL ("absoluteString"); "" for nil.
+std::string urlString(id url);
 // An image from encoded bytes: NSData "dataWithBytes:length:", NSImage "alloc" and
 // "initWithData:", then 18 by 18 points and a template image (the menu bar tints it). Nil
 // for empty bytes or bytes the platform cannot decode. Owned by the caller (retained).

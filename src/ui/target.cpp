@@ -2,6 +2,7 @@
 // methods reach the published menu-bar object.
 #include "ui/mac_ui.h"
 #include "ui/runtime.h"
+#include "ui/web_methods.h"
 
 namespace zelk {
 namespace {
@@ -15,9 +16,10 @@ void drainMethod(id, SEL, id) {
   if (macUI* ui = macUI::published()) ui->drain();
 }
 
-// "show:" and "quitNote:": the requests of other copies.
-void noteMethod(id, SEL, id notification) {
-  if (macUI* ui = macUI::published()) ui->noted(notification);
+std::vector<MethodDef> methods() {
+  std::vector<MethodDef> all = {method("click:", &clickMethod), method("drain:", &drainMethod)};
+  for (MethodDef& m : webMethods()) all.push_back(std::move(m));
+  return all;
 }
 
 // The class is registered once per process; its result is kept.
@@ -26,8 +28,7 @@ const Result<Class>& targetClass() {
       .name = "ZELKMenuTarget",
       .protocols = {"NSApplicationDelegate", "NSWindowDelegate", "WKNavigationDelegate",
                     "WKUIDelegate", "WKDownloadDelegate", "WKScriptMessageHandler"},
-      .methods = {method("click:", &clickMethod), method("drain:", &drainMethod),
-                  method("show:", &noteMethod), method("quitNote:", &noteMethod)},
+      .methods = methods(),
   });
   return c;
 }

@@ -1,14 +1,10 @@
 // The panel window as the menu-bar front end calls it: the status menu, the start-up's
-// automatic opening, the ticker and the App's openURL reach the window through this. The
-// window with its web view is a part of its own; until it is there, browserWindow stands in
-// and opens the panel in the default browser, as the window does when its web view must not
-// be used.
+// automatic opening, the ticker and the App's openURL reach the window through this. Panel
+// (ui/panel.h) is the window itself.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "ui/objc_types.h"
 
 namespace zelk {
@@ -26,8 +22,8 @@ class PanelWindow {
   virtual void zoom(NSInteger tag) = 0;
 };
 
-// Opens every address with "/usr/bin/open" (platform().open), not waiting for it; a failure
-// to start is ignored. Never open; colour and zoom do nothing.
-std::unique_ptr<PanelWindow> browserWindow(App& app);
+// Hands `url` to the default browser (or the application of its scheme) with "/usr/bin/open"
+// (platform().open), not waiting for it; a failure to start is ignored. Any task.
+void openOutside(const std::string& url);
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/files.h"
+#include "base/markup.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "update/instance.h"
@@ -24,29 +25,8 @@ const RE2& versionPattern() {
   return *re;
 }
 
-// `text` fit for the content of an XML element. A home folder may be named with any of
-// these, and an unescaped one makes a file launchd refuses.
-std::string xmlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
+// The path is escaped: a home folder may be named with markup characters, and an unescaped
+// one makes a file launchd refuses.
 std::string launchAgent(const std::string& exe) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -55,7 +35,7 @@ std::string launchAgent(const std::string& exe) {
          "<dict>\n"
          "\t<key>Label</key><string>zelkapp.mac</string>\n"
          "\t<key>ProgramArguments</key><array><string>" +
-         xmlText(exe) +
+         escapeMarkup(exe) +
          "</string><string>--tray</string></array>\n"
          "\t<key>RunAtLoad</key><true/>\n"
          "\t<key>LimitLoadToSessionType</key><string>Aqua</string>\n"

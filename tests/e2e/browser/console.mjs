@@ -13,23 +13,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {chromium} from 'playwright-core';
+import {chromiumPath} from './chromium.mjs';
 
 const cfg = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const kWait = 30000;
-
-// The chromium of PATH: the system's own, never a downloaded one.
-function chromiumPath() {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir || '.', name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch {}
-    }
-  }
-  throw new Error('chromium is not on PATH (scripts/deps installs the Debian package chromium)');
-}
 
 let step = 'start';
 const result = {errors: [], ms: {}};
