@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/markup.h"
 #include "base/unicode_case.h"
@@ -74,11 +75,16 @@ namespace {
 // Rounded to the nearest integer, halves away from zero (std::round).
 double roundHalfAway(double v) { return std::round(v); }
 
-// The shortest plain decimal text of `v`: "80", "75.45".
+// The plain decimal text of `v`, already rounded to hundredths, without trailing zeros:
+// "80", "75.45", "75.5" (libc++ has no to_chars for doubles).
 std::string plainNumber(double v) {
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buf, end) : "0";
+  int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+  if (n <= 0 || n >= int(sizeof buf)) return "0";
+  std::string text(buf, n);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -105,10 +111,13 @@ double zoomStep(double zoom, NSInteger tag) {
 double barHeight(std::string_view body) {
   if (!body.starts_with("bar:")) return 0;
   body.remove_prefix(4);
-  double v = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (ec != std::errc() || end != body.data() + body.size() || body.empty()) return 0;
-  if (!std::isfinite(v) || v < 20 || v > 120) return 0;
+  // A plain decimal only: digits with at most one point (strtod alone would also take
+  // spaces, signs, exponents, hexadecimal and "inf"; libc++ has no from_chars for doubles).
+  if (body.empty() || body.find_first_not_of("0123456789.") != std::string_view::npos ||
+      std::count(body.begin(), body.end(), '.') > 1 || body == ".")
+    return 0;
+  double v = std::strtod(std::string(body).c_str(), nullptr);
+  if (v < 20 || v > 120) return 0;
   return v;
 }
 

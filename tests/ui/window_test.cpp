@@ -1127,7 +1127,8 @@ TEST(PanelRules, BarHeightsFromThePage) {
   };
   for (row r : {row{"bar:20", 20}, row{"bar:120", 120}, row{"bar:56.5", 56.5}, row{"bar:19.5", 0},
                 row{"bar:121", 0}, row{"bar:", 0}, row{"bar:abc", 0}, row{"bar:nan", 0},
-                row{"bar:inf", 0}, row{"bar:40px", 0}, row{"drag", 0}}) {
+                row{"bar:inf", 0}, row{"bar:40px", 0}, row{"bar: 40", 0}, row{"bar:+40", 0},
+                row{"bar:0x28", 0}, row{"bar:4.0.0", 0}, row{"bar:.", 0}, row{"drag", 0}}) {
     EXPECT_EQ(barHeight(r.body), r.height) << r.body;
   }
 }
