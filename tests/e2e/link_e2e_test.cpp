@@ -474,16 +474,18 @@ TEST_F(LinkTest, ARunningCommandEndsWithItsConnection) {
 TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
   app->config().SetAccess(true);
   linked();
-  auto slow = panel->SendRequest(token, "run", Json{{"command", "sleep 1; echo slow"}});
+  // The slow command ends only once the test lets it: every answer before that came past it.
+  std::string go = home.path() + "/go";
+  auto slow = panel->SendRequest(
+      token, "run", Json{{"command", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo slow"}});
   ASSERT_TRUE(slow);
-  auto t0 = Clock::now();
   for (int i = 0; i < 5; i++) {
     auto r = panel->Request(token, "info", Json::object(), 5s);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["ok"], true);
   }
-  EXPECT_LT(Clock::now() - t0, 800ms);
-  auto done = panel->WaitReply(*slow, 5s);
+  zelk::testing::spit(go, "");
+  auto done = panel->WaitReply(*slow, 30s);
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["result"]["stdout"], "slow\n");
 }
