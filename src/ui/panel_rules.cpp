@@ -113,11 +113,11 @@ double barHeight(std::string_view body) {
   body.remove_prefix(4);
   // A plain decimal only: digits with at most one point (strtod alone would also take
   // spaces, signs, exponents, hexadecimal and "inf"; libc++ has no from_chars for doubles).
-  if (body.empty() || body.find_first_not_of("0123456789.") != std::string_view::npos ||
-      std::count(body.begin(), body.end(), '.') > 1 || body == ".")
-    return 0;
-  double v = std::strtod(std::string(body).c_str(), nullptr);
-  if (v < 20 || v > 120) return 0;
+  if (body.find_first_not_of("0123456789.") != std::string_view::npos) return 0;
+  std::string text(body);
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || v < 20 || v > 120) return 0;
   return v;
 }
 

@@ -67,7 +67,7 @@ void endDaemonsOf(const std::string& temp) {
   closedir(proc);
 }
 
-__attribute__((constructor)) void runWithPrivateGnustep(int, char** argv, char** envp) {
+__attribute__((constructor)) void runWithPrivateGnustep(int, char** argv, char**) {
   if (std::getenv(kMarker) != nullptr) return;
   char tmpl[] = "/tmp/zelk-gnustep-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
@@ -83,7 +83,6 @@ __attribute__((constructor)) void runWithPrivateGnustep(int, char** argv, char**
   setenv(kMarker, "1", 1);
   setenv("TEMP", temp.c_str(), 1);
   setenv("GNUSTEP_CONFIG_FILE", conf.c_str(), 1);
-  (void)envp;
 
   pid_t parent = getpid();
   pid_t child = fork();
