@@ -333,10 +333,14 @@ Result<PanelImpl::Sent> PanelImpl::sendRequestOn(const std::string& pc, const st
 }
 
 std::optional<Json> PanelImpl::replyFor(int64_t id) const {
-  MutexLock l(mu_);
-  auto it = replies_.find(id);
-  if (it == replies_.end()) return std::nullopt;
-  return it->second;
+  std::shared_ptr<const Json> reply;
+  {
+    MutexLock l(mu_);
+    auto it = replies_.find(id);
+    if (it == replies_.end()) return std::nullopt;
+    reply = it->second;
+  }
+  return *reply;
 }
 
 bool PanelImpl::isOpen(const Session& s) const {
@@ -350,10 +354,14 @@ std::string PanelImpl::currentPc() const {
 }
 
 Result<Json> PanelImpl::WaitReply(int64_t id, Duration timeout) {
-  MutexLock l(mu_);
-  bool got = waitLocked(timeout, [&]() REQUIRES(mu_) { return replies_.count(id) > 0; });
-  if (!got) return Fail("нет ответа на запрос " + std::to_string(id));
-  return replies_.at(id);
+  std::shared_ptr<const Json> reply;
+  {
+    MutexLock l(mu_);
+    if (!waitLocked(timeout, [&]() REQUIRES(mu_) { return replies_.count(id) > 0; }))
+      return Fail("нет ответа на запрос " + std::to_string(id));
+    reply = replies_.at(id);
+  }
+  return *reply;
 }
 
 Result<Json> PanelImpl::Request(const std::string& pc, const std::string& op, const Json& args,

@@ -179,7 +179,7 @@ class PanelImpl final : public Panel {
   asio::awaitable<bool> serveLive(Stream& s);
   // The live channel's next events; "" when nothing it shows changed.
   std::string liveEvents(LiveView& view) EXCLUDES(mu_);
-  void onLinkMessage(Session& ses, const std::string& text) EXCLUDES(mu_);
+  void onLinkMessage(Session& ses, std::string text) EXCLUDES(mu_);
 
   // ---- the JSON endpoints (devpanel_routes.cpp), io_context thread. Each reads the body
   // with Fields and answers 400 with its problem when it has one.
@@ -273,8 +273,9 @@ class PanelImpl final : public Panel {
   std::vector<std::shared_ptr<Session>> sessions_ GUARDED_BY(mu_);
   uint64_t nextSeq_ GUARDED_BY(mu_) = 1;
   int64_t nextReq_ GUARDED_BY(mu_) = 1;
-  std::map<int64_t, Json> replies_ GUARDED_BY(mu_);
-  std::vector<RecordedMessage> messages_ GUARDED_BY(mu_);
+  // A reply is shared, so a waiter copies it out of the lock.
+  std::map<int64_t, std::shared_ptr<const Json>> replies_ GUARDED_BY(mu_);
+  std::deque<RecordedMessage> messages_ GUARDED_BY(mu_);  // grows without moving the old
   std::vector<RecordedRequest> requests_ GUARDED_BY(mu_);
   int handshakes_ GUARDED_BY(mu_) = 0;
   int pings_ GUARDED_BY(mu_) = 0;

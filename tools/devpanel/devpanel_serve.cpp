@@ -166,31 +166,37 @@ void PanelImpl::removeSession(const std::shared_ptr<Session>& ses) {
   log("devpanel: ПК отключился");
 }
 
-void PanelImpl::onLinkMessage(Session& ses, const std::string& text) {
+void PanelImpl::onLinkMessage(Session& ses, std::string text) {
   Result<Json> parsed = zelk::ParseJson(text);
   Json msg = parsed ? std::move(*parsed) : Json(text);
   std::string type = messageType(msg);
+  // The copies are made before the lock, and the waiters woken after it: a waiter that wakes
+  // does not find the lock still held and sleep again.
+  std::optional<int64_t> replyTo;
+  if (type == "res")
+    if (auto it = msg.find("id"); it != msg.end()) replyTo = exactInt64(*it);
+  std::shared_ptr<const Json> reply;
+  if (replyTo) reply = std::make_shared<const Json>(msg);
+  RecordedMessage recorded{ses.token, std::move(msg), std::move(text)};
   bool welcome = false, check = false;
   {
     MutexLock l(mu_);
-    messages_.push_back(RecordedMessage{ses.token, msg, text});
     auto pc = pcs_.find(ses.token);
     if (type == "hello") {
       ses.helloSeen = true;
-      if (pc != pcs_.end()) pc->second.lastHello = msg;
+      if (pc != pcs_.end()) pc->second.lastHello = recorded.msg;
       welcome = linkScript_.welcome;
     } else if (type == "ping") {
       pings_++;
       if (pc != pcs_.end()) pc->second.pings++;
     } else if (type == "check") {
       check = linkScript_.answerCheck;
-    } else if (type == "res") {
-      auto it = msg.find("id");
-      if (it != msg.end())
-        if (auto id = exactInt64(*it)) replies_[*id] = msg;
+    } else if (replyTo) {
+      replies_[*replyTo] = std::move(reply);
     }
-    cv_.SignalAll();
+    messages_.push_back(std::move(recorded));
   }
+  cv_.SignalAll();
   if (welcome) ses.Enqueue(Outgoing{Outgoing::kText, zelk::DumpJson(welcomeFor(ses.token)), 0, 0});
   if (check) {
     Json m = {{"t", "latest"}};
