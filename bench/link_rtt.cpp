@@ -241,6 +241,41 @@ void BM_EchoInFlight32(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// ---- the three in turn: a round trip of each kind per iteration, so a change in the
+// machine's pace (another guest on the host, a CPU's clock) weighs on all of them alike.
+void BM_RoundTripsInTurn(benchmark::State& state) {
+  auto& link = linkRig();
+  auto& bare = bareRig();
+  auto& echo = echoRig();
+  std::vector<double> linkUs, panelUs, echoUs;
+  auto timed = [](std::vector<double>& us, auto&& roundTrip) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = roundTrip();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                     .count());
+    return ok;
+  };
+  for (auto _ : state) {
+    bool ok = timed(echoUs, [&] { return (echo.roundTrip(), true); }) &&
+              timed(linkUs,
+                    [&] {
+                      return link.panel->Request(link.token, "info", zelk::Json::object(), 10s)
+                          .has_value();
+                    }) &&
+              timed(panelUs, [&] {
+                return bare.panel->Request(bare.token, "info", zelk::Json::object(), 10s)
+                    .has_value();
+              });
+    if (!ok) state.SkipWithError("no reply");
+  }
+  state.counters["link_p50_us"] = percentile(linkUs, 0.50);
+  state.counters["link_p99_us"] = percentile(linkUs, 0.99);
+  state.counters["panel_p50_us"] = percentile(panelUs, 0.50);
+  state.counters["echo_p50_us"] = percentile(echoUs, 0.50);
+  state.counters["echo_p99_us"] = percentile(echoUs, 0.99);
+}
+BENCHMARK(BM_RoundTripsInTurn)->Iterations(3000);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +283,7 @@ int main(int argc, char** argv) {
   const std::string link = "BM_LinkRoundTrip/iterations:3000/manual_time";
   const std::string echo = "BM_EchoRoundTrip/iterations:3000/manual_time";
   const std::string panel = "BM_PanelRoundTrip/iterations:3000/manual_time";
+  const std::string inTurn = "BM_RoundTripsInTurn/iterations:3000";
   int rc = zelk::bench::RunWithGoals(
       argc, argv,
       {{link, echo, "p50_us", "<= 2.0"},
@@ -256,7 +292,11 @@ int main(int argc, char** argv) {
        {panel, echo, "p50_us", ""},
        {link, panel, "p50_us", ""},
        {link, echo, "", ""},
-       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5", "", ""}});
+       {"BM_LinkInFlight32/iterations:5", "BM_EchoInFlight32/iterations:5", "", ""},
+       {inTurn, inTurn, "link_p50_us", "<= 2.0", "echo_p50_us"},
+       {inTurn, inTurn, "link_p99_us", "<= 3.0", "echo_p50_us"},
+       {inTurn, inTurn, "panel_p50_us", "", "echo_p50_us"},
+       {inTurn, inTurn, "link_p50_us", "", "panel_p50_us"}});
   theLinkRig.reset();
   theBareRig.reset();
   return rc;
