@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,18 +124,31 @@ Result<void> writeFile(const std::string& path, std::string_view data, mode_t mo
 }
 
 Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  ScopedFd fd(HANDLE_EINTR(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)));
-  if (!fd.valid()) return Fail(SysError("open", tmp, errno));
-  if (auto r = writeAll(fd.get(), data, tmp); !r) return r;
-  // The content must be on disk before the rename makes it the file.
-  if (::fsync(fd.get()) != 0) return Fail(SysError("sync", tmp, errno));
-  if (int e = fd.Close(); e != 0) return Fail(SysError("close", tmp, e));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Fail(SysError("rename " + tmp, path, errno));
+  const std::string tmp = path + ".tmp";
+  // Writers in other processes (a copy of the program starting beside it, say) take turns:
+  // each holds a lock on the ".tmp" file from its truncation to its rename. One that opened
+  // the file just before another's rename made it the real one opens the new ".tmp" instead.
+  for (;;) {
+    ScopedFd fd(HANDLE_EINTR(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode)));
+    if (!fd.valid()) return Fail(SysError("open", tmp, errno));
+    if (HANDLE_EINTR(::flock(fd.get(), LOCK_EX)) != 0) return Fail(SysError("lock", tmp, errno));
+    struct stat held, named;
+    if (::fstat(fd.get(), &held) != 0) return Fail(SysError("stat", tmp, errno));
+    if (::stat(tmp.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      continue;
+    }
+    if (::ftruncate(fd.get(), 0) != 0) return Fail(SysError("truncate", tmp, errno));
+    if (auto r = writeAll(fd.get(), data, tmp); !r) return r;
+    // The content must be on disk before the rename makes it the file.
+    if (::fsync(fd.get()) != 0) return Fail(SysError("sync", tmp, errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      return Fail(SysError("rename " + tmp, path, errno));
+    }
+    if (int e = fd.Close(); e != 0) return Fail(SysError("close", path, e));
+    // And the rename itself must survive a power loss.
+    return syncDir(dirName(path));
   }
-  // And the rename itself must survive a power loss.
-  return syncDir(dirName(path));
 }
 
 }  // namespace zelk

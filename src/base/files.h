@@ -29,6 +29,8 @@ Result<std::string> readFile(const std::string& path, int* err = nullptr);
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 // Writes `data` to "<path>.tmp" (created with `mode`), flushes it to disk, renames it onto
 // `path` and flushes the directory, so a crash leaves either the old or the new content.
+// Writers of the same path in other processes take turns, so each rename brings one whole
+// content.
 Result<void> replaceFile(const std::string& path, const std::string& data, mode_t mode);
 // The names of the entries of folder `dir` (without "." and ".."), sorted bytewise. Fails
 // with the system's error when it cannot be opened or read.
