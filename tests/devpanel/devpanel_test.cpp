@@ -391,6 +391,20 @@ TEST_F(DevPanelTest, DevApiForPeople) {
   EXPECT_FALSE(l->Read().has_value());
   EXPECT_EQ(l->CloseCode(), 4409);
 
+  // A computer that drops its connection before it answers: the caller hears so at once,
+  // not after the whole wait.
+  auto l2 = link(token);
+  ASSERT_TRUE(l2->Write(R"({"t":"hello"})", 2s));
+  readJson(*l2);
+  std::thread dropper([&] {
+    readJson(*l2);
+    l2->Close();
+  });
+  auto dropped = call("POST", "/dev/send", Json{{"op", "ls"}, {"timeout", 120}}, &status);
+  dropper.join();
+  EXPECT_EQ(status, 502);
+  EXPECT_EQ((*dropped)["error"], "ПК отключился, не ответив");
+
   HttpRequest page;
   page.url = p.PageUrl();
   auto html = HttpDo(*t, Context::Background(), page, 5s);

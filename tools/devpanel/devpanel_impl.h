@@ -190,7 +190,6 @@ class PanelImpl final : public Panel {
   // Answers one /dev/ call; may wait (for a reply) without blocking the thread.
   asio::awaitable<Reply> devApi(const std::string& path, std::string_view body) EXCLUDES(mu_);
   asio::awaitable<Reply> devSend(Fields& in) EXCLUDES(mu_);
-  asio::awaitable<Reply> awaitReply(int64_t id, Duration timeout) EXCLUDES(mu_);
   Reply devPcs(Fields& in) EXCLUDES(mu_);
   Reply devMessages(Fields& in) EXCLUDES(mu_);
   Reply devConfirm(Fields& in) EXCLUDES(mu_);
@@ -231,6 +230,9 @@ class PanelImpl final : public Panel {
   };
   Result<Sent> sendRequestOn(const std::string& pc, const std::string& op, const Json& args,
                              const std::string& who) EXCLUDES(mu_);
+  // The reply to `sent` as /dev/send answers: 200 with it, 502 once its connection ended
+  // without one, 504 after `timeout`.
+  asio::awaitable<Reply> awaitReply(const Sent& sent, Duration timeout) EXCLUDES(mu_);
   // The "res" with this id once it has come.
   std::optional<Json> replyFor(int64_t id) const EXCLUDES(mu_);
   bool isOpen(const Session& s) const EXCLUDES(mu_);

@@ -134,9 +134,9 @@ asio::awaitable<Reply> PanelImpl::devSend(Fields& in) {
   double seconds = in.Number("timeout", 60, 0, kMaxReplyWaitSeconds);
   if (in.Problem()) co_return badRequest(*in.Problem());
   if (op.empty()) co_return badRequest("нет op");
-  auto id = SendRequest(pc, op, args, who.empty() ? "человек у панели" : who);
-  if (!id) co_return badRequest(id.error().Text());
-  co_return co_await awaitReply(*id,
+  auto sent = sendRequestOn(pc, op, args, who.empty() ? "человек у панели" : who);
+  if (!sent) co_return badRequest(sent.error().Text());
+  co_return co_await awaitReply(*sent,
                                 std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
 }
 
@@ -152,11 +152,21 @@ asio::awaitable<bool> PanelImpl::pollUntil(Clock::time_point deadline, std::func
   }
 }
 
-asio::awaitable<Reply> PanelImpl::awaitReply(int64_t id, Duration timeout) {
+asio::awaitable<Reply> PanelImpl::awaitReply(const Sent& sent, Duration timeout) {
   std::optional<Json> reply;
-  co_await pollUntil(Clock::now() + timeout, [&] { return (reply = replyFor(id)).has_value(); });
+  bool open = true;
+  co_await pollUntil(Clock::now() + timeout, [&] {
+    reply = replyFor(sent.id);
+    open = isOpen(*sent.session);
+    return reply || !open;
+  });
   if (reply) co_return Reply{200, Json{{"ok", true}, {"reply", std::move(*reply)}}};
-  co_return Reply{504, Json{{"ok", false}, {"error", "нет ответа"}, {"id", id}}};
+  // A connection that ended will bring no reply: the caller hears so at once.
+  if (!open) {
+    co_return Reply{502,
+                    Json{{"ok", false}, {"error", "ПК отключился, не ответив"}, {"id", sent.id}}};
+  }
+  co_return Reply{504, Json{{"ok", false}, {"error", "нет ответа"}, {"id", sent.id}}};
 }
 
 Reply PanelImpl::devPcs(Fields&) {
