@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "image/jpeg.h"
+#include "image/jpeg_resize.h"
 #include "image/resample.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -67,8 +68,10 @@ Result<std::string> makeTempShot() {
 }  // namespace
 
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
-  // The codec's own planes spare two colour conversions and most of the resampling work.
-  if (auto pl = DecodeJpegPlanes(jpeg)) return shotFromPlanes(std::move(*pl), max);
+  // The codec's own planes spare two colour conversions and most of the resampling work,
+  // resampled while the rest is still decoding; shotFromPlanes keeps their size.
+  auto sized = [max](int w, int h) { return shotSize(w, h, max); };
+  if (auto pl = DecodeJpegPlanesResized(jpeg, sized)) return shotFromPlanes(std::move(*pl), max);
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
   auto [w, h] = shotSize(img->w, img->h, max);

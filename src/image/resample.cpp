@@ -171,11 +171,14 @@ struct Scratch {
 // a small ring, so the working set stays in cache whatever the picture size. A row's bytes
 // do not depend on where its band starts: the ring holds the same rows, summed in the same
 // order.
-template <typename Horizontal>
+//
+// `ready(rows)` is called before source rows [0, rows) are read, for sources still arriving.
+template <typename Horizontal, typename Ready>
 void runBand(const Source& src, const Taps& ty, size_t rowVec, int y0, int y1, Scratch& s,
-             const Horizontal& horizontal) {
+             const Horizontal& horizontal, const Ready& ready) {
   int converted = y0 < y1 ? ty.first[y0] : 0;  // rows before the band's first are not read
   for (int y = y0; y < y1; y++) {
+    if (converted < ty.first[y] + ty.n) ready(ty.first[y] + ty.n);
     for (; converted < ty.first[y] + ty.n; converted++) {
       convertRow(src.px + size_t(converted) * src.stride, src.len,
                  &s.ring[rowVec * (converted % ty.n)], rowVec);
@@ -254,7 +257,7 @@ Image ResizeCatmullRom(const Image& src, int w, int h, int threads) {
   scratch.reserve(bands.size());
   for (size_t i = 0; i < bands.size(); i++) scratch.emplace_back(rowVec, rowVec, ty.n);
   ParallelFor(int(bands.size()), int(bands.size()), [&](int i) {
-    runBand(in, ty, rowVec, bands[i].y0, bands[i].y1, scratch[i], horizontal);
+    runBand(in, ty, rowVec, bands[i].y0, bands[i].y1, scratch[i], horizontal, [](int) {});
   });
   return out;
 }
@@ -344,14 +347,25 @@ void fillPadding(std::vector<uint8_t>& p, int pw, int ph, int w, int h) {
 
 }  // namespace
 
-Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
+// The planes' jobs and their bands, made once: the taps of every plane, the result's buffers
+// and each band's scratch.
+struct PlanesResampler::Plan {
   Planes out;
+  std::vector<PlaneJob> jobs;
+  std::vector<Band> bands;
+  std::vector<Scratch> scratch;
+  int threads = 1;
+};
+
+PlanesResampler::PlanesResampler(const Planes& src, int w, int h, int threads, int bandsPerThread)
+    : plan_(std::make_unique<Plan>()) {
+  Planes& out = plan_->out;
+  std::vector<PlaneJob>& jobs = plan_->jobs;
   out.w = w;
   out.h = h;
   out.count = src.count;
   out.subsamp = src.count == 1 ? TJSAMP_GRAY : TJSAMP_420;
   double sx = double(src.w) / w, sy = double(src.h) / h;
-  std::vector<PlaneJob> jobs;
   jobs.reserve(src.count);
   for (int c = 0; c < src.count; c++) {
     out.pw[c] = tjPlaneWidth(c, w, out.subsamp);
@@ -371,24 +385,50 @@ Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
   // that take the smaller chroma bands last finish together.
   double work = 0;
   for (const PlaneJob& j : jobs) work += passWork(j.tx, j.ty, int(j.in.len), j.dw, j.dh, 1);
-  const int perPlane = bandCount(threads, work);
-  std::vector<Band> bands;
-  for (int c = 0; c < src.count; c++) addBands(bands, c, jobs[c].dh, perPlane);
-  std::vector<Scratch> scratch;
-  scratch.reserve(bands.size());
-  for (const Band& b : bands) {
+  plan_->threads = bandCount(threads, work);
+  const int perPlane = plan_->threads * std::max(1, bandsPerThread);
+  for (int c = 0; c < src.count; c++) addBands(plan_->bands, c, jobs[c].dh, perPlane);
+  plan_->scratch.reserve(plan_->bands.size());
+  for (const Band& b : plan_->bands) {
     const PlaneJob& j = jobs[b.part];
-    scratch.emplace_back(j.rowVec, j.vrowLen(), j.ty.n);
+    plan_->scratch.emplace_back(j.rowVec, j.vrowLen(), j.ty.n);
   }
-  ParallelFor(int(bands.size()), perPlane, [&](int i) {
-    const PlaneJob& j = jobs[bands[i].part];
-    runBand(j.in, j.ty, j.rowVec, bands[i].y0, bands[i].y1, scratch[i],
-            [&](const f4* row, int y) { planeRow(j, row, y); });
-  });
-  for (int c = 0; c < src.count; c++) {
-    fillPadding(out.p[c], out.pw[c], out.ph[c], jobs[c].dw, jobs[c].dh);
+}
+
+PlanesResampler::~PlanesResampler() = default;
+
+int PlanesResampler::bands() const { return int(plan_->bands.size()); }
+
+int PlanesResampler::threads() const { return plan_->threads; }
+
+int PlanesResampler::plane(int band) const { return plan_->bands[band].part; }
+
+int PlanesResampler::sourceRows(int band) const {
+  const Band& b = plan_->bands[band];
+  const Taps& ty = plan_->jobs[b.part].ty;
+  return ty.first[b.y1 - 1] + ty.n;
+}
+
+void PlanesResampler::run(int band, const std::function<void(int rows)>& ready) {
+  const Band& b = plan_->bands[band];
+  const PlaneJob& j = plan_->jobs[b.part];
+  runBand(
+      j.in, j.ty, j.rowVec, b.y0, b.y1, plan_->scratch[band],
+      [&](const f4* row, int y) { planeRow(j, row, y); }, ready);
+}
+
+Planes PlanesResampler::finish() {
+  Planes& out = plan_->out;
+  for (int c = 0; c < out.count; c++) {
+    fillPadding(out.p[c], out.pw[c], out.ph[c], plan_->jobs[c].dw, plan_->jobs[c].dh);
   }
-  return out;
+  return std::move(out);
+}
+
+Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
+  PlanesResampler r(src, w, h, threads);
+  ParallelFor(r.bands(), r.threads(), [&](int i) { r.run(i, [](int) {}); });
+  return r.finish();
 }
 
 }  // namespace zelk

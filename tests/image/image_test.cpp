@@ -8,6 +8,7 @@
 
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
+#include "image/jpeg_resize.h"
 
 namespace zelk {
 namespace {
@@ -272,6 +273,10 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
     EXPECT_FALSE(img) << c.label;
     auto planes = DecodeJpegPlanes(c.data);
     EXPECT_FALSE(planes) << c.label;
+    auto halved = DecodeJpegPlanesResized(c.data, [](int w, int h) {
+      return std::pair{w / 2, h / 2};
+    });
+    EXPECT_FALSE(halved) << c.label;
     auto pic = shrinkCapture(c.data, 500);
     ASSERT_FALSE(pic) << c.label;
     EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
@@ -279,6 +284,78 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
   }
   EXPECT_TRUE(DecodeJpeg(j));  // the whole one still decodes
   EXPECT_TRUE(DecodeJpegPlanes(j));
+  EXPECT_TRUE(DecodeJpegPlanesResized(j, [](int w, int h) { return std::pair{w / 2, h / 2}; }));
+}
+
+// Decoding and resampling side by side give the planes, and so the JPEG, of the two steps
+// in turn: luma widths libjpeg pads, heights that end inside a group of rows, every
+// subsampling, enlarging, and sizes kept as they are.
+TEST(ImageTest, ResizingWhileDecodingGivesTheBytesOfTheStepsInTurn) {
+  struct Case {
+    int sw, sh, w, h, sub;
+  } cases[] = {
+      {3024, 1964, 1568, 1018, TJSAMP_420},  // the usual capture
+      {333, 211, 170, 107, TJSAMP_420},      // odd sizes
+      {1001, 777, 500, 388, TJSAMP_422},
+      {1001, 777, 500, 388, TJSAMP_444},
+      {1001, 777, 500, 388, TJSAMP_GRAY},
+      {50, 41, 80, 61, TJSAMP_420},  // enlarging
+      {9, 5, 4, 2, TJSAMP_420},      // one group of rows, cut short
+      {1000, 10, 13, 3, TJSAMP_420},
+      {640, 480, 640, 480, TJSAMP_420},  // no resampling
+      {333, 211, 333, 211, TJSAMP_GRAY},
+  };
+  tjhandle tj = tjInitCompress();
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                       std::to_string(c.w) + "x" + std::to_string(c.h) + ", subsampling " +
+                       std::to_string(c.sub);
+    Image src = pattern(c.sw, c.sh, uint32_t(c.sw * 3 + c.sub));
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, src.px.data(), src.w, src.w * 4, src.h, TJPF_RGBX, &buf, &size, c.sub,
+                          90, 0),
+              0);
+    const std::string jpeg(reinterpret_cast<char*>(buf), size);
+    tjFree(buf);
+
+    auto decoded = DecodeJpegPlanes(jpeg);
+    ASSERT_TRUE(decoded) << name;
+    Planes inTurn = c.w == c.sw && c.h == c.sh ? *decoded : ResizePlanes(*decoded, c.w, c.h);
+    auto together = DecodeJpegPlanesResized(jpeg, [&](int w, int h) {
+      EXPECT_EQ(w, c.sw);
+      EXPECT_EQ(h, c.sh);
+      return std::pair{c.w, c.h};
+    });
+    ASSERT_TRUE(together) << name << ": " << together.error().Text();
+    ASSERT_EQ(together->count, inTurn.count) << name;
+    EXPECT_EQ(together->subsamp, inTurn.subsamp) << name;
+    for (int p = 0; p < inTurn.count; p++) {
+      EXPECT_EQ(together->pw[p], inTurn.pw[p]) << name << ", plane " << p;
+      EXPECT_EQ(together->ph[p], inTurn.ph[p]) << name << ", plane " << p;
+      EXPECT_TRUE(together->p[p] == inTurn.p[p]) << name << ", plane " << p;
+    }
+    EXPECT_EQ(*EncodeJpegPlanes(*together, 80), *EncodeJpegPlanes(inTurn, 80)) << name;
+
+    // The decoder alone, row group by row group, gives the codec's planes, its counts of
+    // finished rows only growing up to the planes' heights.
+    auto pl = JpegPlanesFor(jpeg);
+    ASSERT_TRUE(pl) << name;
+    int last[3] = {};
+    bool grows = true;
+    ASSERT_TRUE(DecodeJpegPlanesInto(jpeg, *pl, [&](const int rows[3]) {
+      for (int p = 0; p < pl->count; p++) {
+        grows = grows && rows[p] >= last[p] && rows[p] <= pl->ph[p];
+        last[p] = rows[p];
+      }
+    })) << name;
+    EXPECT_TRUE(grows) << name;
+    for (int p = 0; p < decoded->count; p++) {
+      EXPECT_EQ(last[p], decoded->ph[p]) << name << ", plane " << p;
+      EXPECT_TRUE(pl->p[p] == decoded->p[p]) << name << ", plane " << p;
+    }
+  }
+  tjDestroy(tj);
 }
 
 // The size a header names is taken only up to kMaxJpegPixels: a few hundred bytes naming a
@@ -308,6 +385,9 @@ TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
     auto planes = DecodeJpegPlanes(j);
     ASSERT_FALSE(planes) << want;
     EXPECT_EQ(planes.error().Text(), want);
+    auto resized = DecodeJpegPlanesResized(j, [](int, int) { return std::pair{100, 100}; });
+    ASSERT_FALSE(resized) << want;
+    EXPECT_EQ(resized.error().Text(), want);
     auto pic = shrinkCapture(j, 1568);
     ASSERT_FALSE(pic) << want;
     EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
