@@ -111,13 +111,6 @@ void BM_DecodePlanesInRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePlanesInRows)->Unit(benchmark::kMillisecond);
 
-// Decoding with the resampling following it, without the encoding.
-void BM_DecodeResizePlanes(benchmark::State& state) {
-  auto size = [](int w, int h) { return shotSize(w, h, kShotMax); };
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeJpegPlanesResized(capture(), size));
-}
-BENCHMARK(BM_DecodeResizePlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DecodeJpeg(capture()));
 }

@@ -68,10 +68,12 @@ Result<std::string> makeTempShot() {
 }  // namespace
 
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
-  // The codec's own planes spare two colour conversions and most of the resampling work,
-  // resampled while the rest is still decoding; shotFromPlanes keeps their size.
+  // The codec's own planes spare two colour conversions and most of the resampling work;
+  // each step follows the one before it row by row.
   auto sized = [max](int w, int h) { return shotSize(w, h, max); };
-  if (auto pl = DecodeJpegPlanesResized(jpeg, sized)) return shotFromPlanes(std::move(*pl), max);
+  if (auto pic = ResizeJpeg(jpeg, sized, kShotQuality)) {
+    return ShotPicture{Base64Encode(pic->jpeg), pic->w, pic->h};
+  }
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
   auto [w, h] = shotSize(img->w, img->h, max);

@@ -3,6 +3,7 @@
 // libjpeg's header needs the standard types declared first.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -192,6 +193,73 @@ bool decodeRaw(jpeg_decompress_struct* d, JumpError* err, std::string_view data,
   return true;
 }
 
+// Where one iMCU row of a plane is encoded from: the plane's own rows where they hold all
+// libjpeg reads, else scratch rows padded as TurboJPEG pads them (the last sample and the
+// last row repeated).
+struct RowSource {
+  JSAMPROW rows[3][4 * DCTSIZE];
+  uint8_t* scratch[3];
+};
+
+// The encoding proper, C-only between the setjmp and libjpeg's calls, as decodeRaw.
+bool encodeRaw(jpeg_compress_struct* e, JumpError* err, const Planes* pl, int quality, RowSource* t,
+               void (*ready)(void*, const int*), void* ctx, unsigned char** out,
+               unsigned long* size) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_compress(e);
+  jpeg_mem_dest(e, out, size);
+  e->image_width = JDIMENSION(pl->w);
+  e->image_height = JDIMENSION(pl->h);
+  const bool grey = pl->subsamp == TJSAMP_GRAY;
+  e->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  e->input_components = grey ? 1 : 3;
+  // TurboJPEG's settings for planes: its fast DCT below quality 96, its sampling factors.
+  jpeg_set_defaults(e);
+  jpeg_set_quality(e, quality, TRUE);
+  e->dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+  jpeg_set_colorspace(e, grey ? JCS_GRAYSCALE : JCS_YCbCr);
+  e->comp_info[0].h_samp_factor = tjMCUWidth[pl->subsamp] / 8;
+  e->comp_info[0].v_samp_factor = tjMCUHeight[pl->subsamp] / 8;
+  for (int c = 1; c < e->num_components; c++) {
+    e->comp_info[c].h_samp_factor = 1;
+    e->comp_info[c].v_samp_factor = 1;
+  }
+  e->raw_data_in = TRUE;
+  jpeg_start_compress(e, TRUE);
+  const int lines = e->max_v_samp_factor * DCTSIZE;
+  int need[3] = {};
+  JSAMPARRAY planes[3];
+  for (int row = 0; row < int(e->image_height); row += lines) {
+    for (int c = 0; c < pl->count; c++) {
+      const jpeg_component_info& ci = e->comp_info[c];
+      const int first = row * ci.v_samp_factor / e->max_v_samp_factor;
+      need[c] = std::min(pl->ph[c], first + ci.v_samp_factor * DCTSIZE);
+    }
+    ready(ctx, need);
+    for (int c = 0; c < pl->count; c++) {
+      const jpeg_component_info& ci = e->comp_info[c];
+      const int first = row * ci.v_samp_factor / e->max_v_samp_factor;
+      const int iw = int(ci.width_in_blocks) * DCTSIZE, pw = pl->pw[c], ph = pl->ph[c];
+      for (int k = 0; k < ci.v_samp_factor * DCTSIZE; k++) {
+        const int y = std::min(first + k, ph - 1);
+        const uint8_t* from = &pl->p[c][size_t(y) * pw];
+        if (iw == pw && first + k < ph) {
+          t->rows[c][k] = const_cast<uint8_t*>(from);
+          continue;
+        }
+        uint8_t* r = t->scratch[c] + size_t(k) * iw;
+        std::memcpy(r, from, size_t(pw));
+        std::memset(r + pw, from[pw - 1], size_t(iw - pw));
+        t->rows[c][k] = r;
+      }
+      planes[c] = t->rows[c];
+    }
+    jpeg_write_raw_data(e, planes, JDIMENSION(lines));
+  }
+  jpeg_finish_compress(e);
+  return true;
+}
+
 }  // namespace
 
 Result<Planes> DecodeJpegPlanes(std::string_view data) {
@@ -302,6 +370,34 @@ Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality) {
   }
   std::string jpeg(reinterpret_cast<char*>(out), size);
   tjFree(out);
+  return jpeg;
+}
+
+Result<std::string> EncodeJpegPlanesFrom(const Planes& pl, int quality,
+                                         const std::function<void(const int rows[3])>& ready) {
+  std::vector<uint8_t> scratch[3];
+  RowSource t{};
+  for (int c = 0; c < pl.count; c++) {
+    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
+    t.scratch[c] = scratch[c].data();
+  }
+  jpeg_compress_struct e{};
+  JumpError err{};
+  e.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jumpOut;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  auto forward = [](void* ctx, const int* rows) {
+    (*static_cast<const std::function<void(const int rows[3])>*>(ctx))(rows);
+  };
+  const bool ok =
+      encodeRaw(&e, &err, &pl, quality, &t, forward,
+                const_cast<std::function<void(const int rows[3])>*>(&ready), &out, &size);
+  jpeg_destroy_compress(&e);
+  std::string jpeg;
+  if (ok) jpeg.assign(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  if (!ok) return Fail(std::string(*err.message ? err.message : "JPEG error"));
   return jpeg;
 }
 

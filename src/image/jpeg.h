@@ -55,4 +55,10 @@ Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, Pix
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);
 
+// EncodeJpegPlanes group of rows by group, for planes still being made: before it reads
+// each, `ready(rows)` returns once the rows [0, rows[c]) of each plane are final. The same
+// bytes as EncodeJpegPlanes (TurboJPEG's environment switches aside).
+Result<std::string> EncodeJpegPlanesFrom(const Planes& pl, int quality,
+                                         const std::function<void(const int rows[3])>& ready);
+
 }  // namespace zelk

@@ -267,6 +267,7 @@ namespace {
 // One 8-bit plane to resample: the taps both ways, shared by all its bands.
 struct PlaneJob {
   Source in;
+  int sh = 0;  // source rows that show the picture
   uint8_t* dst = nullptr;
   int dw = 0, dh = 0, dstride = 0;
   Taps tx, ty;
@@ -274,15 +275,16 @@ struct PlaneJob {
   std::vector<float> wx4;  // tx's weights in runs of n4, zero-padded
   size_t rowVec = 0;       // f4 per float row, whole 16s
 
-  PlaneJob(const uint8_t* src, int sw, int sh, int sstride, uint8_t* d, int dw_, int dh_,
+  PlaneJob(const uint8_t* src, int sw, int sh_, int sstride, uint8_t* d, int dw_, int dh_,
            int dstride_, double scaleX, double scaleY)
       : in{src, size_t(sstride), size_t(sw)},
+        sh(sh_),
         dst(d),
         dw(dw_),
         dh(dh_),
         dstride(dstride_),
         tx(makeTaps(sw, dw_, scaleX)),
-        ty(makeTaps(sh, dh_, scaleY)),
+        ty(makeTaps(sh_, dh_, scaleY)),
         n4((tx.n + 3) / 4 * 4),
         wx4(size_t(dw_) * n4, 0.f),
         rowVec((size_t(sw) + 15) / 16 * 4) {
@@ -335,15 +337,6 @@ void planeRow(const PlaneJob& j, const f4* vrow, int y) {
 // Luma samples per chroma sample across and down.
 int factorX(int sub) { return tjMCUWidth[sub] / 8; }
 int factorY(int sub) { return tjMCUHeight[sub] / 8; }
-
-// Repeats the last shown column and row into a plane's padding, as the codec expects.
-void fillPadding(std::vector<uint8_t>& p, int pw, int ph, int w, int h) {
-  for (int y = 0; y < h; y++) {
-    uint8_t* r = &p[size_t(y) * pw];
-    for (int x = w; x < pw; x++) r[x] = r[w - 1];
-  }
-  for (int y = h; y < ph; y++) std::memcpy(&p[size_t(y) * pw], &p[size_t(h - 1) * pw], pw);
-}
 
 }  // namespace
 
@@ -409,20 +402,39 @@ int PlanesResampler::sourceRows(int band) const {
   return ty.first[b.y1 - 1] + ty.n;
 }
 
+std::pair<int, int> PlanesResampler::rows(int band) const {
+  return {plan_->bands[band].y0, plan_->bands[band].y1};
+}
+
+int PlanesResampler::sourceHeight(int plane) const { return plan_->jobs[plane].sh; }
+
+int PlanesResampler::shownRows(int plane) const { return plan_->jobs[plane].dh; }
+
+const Planes& PlanesResampler::result() const { return plan_->out; }
+
+// Each row's padding, past the shown samples, repeats its last one, as the codec expects.
 void PlanesResampler::run(int band, const std::function<void(int rows)>& ready) {
   const Band& b = plan_->bands[band];
   const PlaneJob& j = plan_->jobs[b.part];
-  runBand(
-      j.in, j.ty, j.rowVec, b.y0, b.y1, plan_->scratch[band],
-      [&](const f4* row, int y) { planeRow(j, row, y); }, ready);
+  auto row = [&](const f4* vrow, int y) {
+    planeRow(j, vrow, y);
+    uint8_t* r = j.dst + size_t(y) * j.dstride;
+    for (int x = j.dw; x < j.dstride; x++) r[x] = r[j.dw - 1];
+  };
+  runBand(j.in, j.ty, j.rowVec, b.y0, b.y1, plan_->scratch[band], row, ready);
+}
+
+void PlanesResampler::padBottom(int plane) {
+  Planes& out = plan_->out;
+  const int pw = out.pw[plane], shown = plan_->jobs[plane].dh;
+  for (int y = shown; y < out.ph[plane]; y++) {
+    std::memcpy(&out.p[plane][size_t(y) * pw], &out.p[plane][size_t(shown - 1) * pw], pw);
+  }
 }
 
 Planes PlanesResampler::finish() {
-  Planes& out = plan_->out;
-  for (int c = 0; c < out.count; c++) {
-    fillPadding(out.p[c], out.pw[c], out.ph[c], plan_->jobs[c].dw, plan_->jobs[c].dh);
-  }
-  return std::move(out);
+  for (int c = 0; c < plan_->out.count; c++) padBottom(c);
+  return std::move(plan_->out);
 }
 
 Planes ResizePlanes(const Planes& src, int w, int h, int threads) {

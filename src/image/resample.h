@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "image/picture.h"
 
@@ -39,14 +40,25 @@ class PlanesResampler {
   PlanesResampler(const PlanesResampler&) = delete;
   PlanesResampler& operator=(const PlanesResampler&) = delete;
 
-  int bands() const;
+  int bands() const;    // each plane's in turn, top to bottom
   int threads() const;  // how many the work is worth, never more than the cores
   int plane(int band) const;
+  std::pair<int, int> rows(int band) const;  // the rows [first, end) of the result it makes
   int sourceRows(int band) const;
+  int sourceHeight(int plane) const;  // the source's rows that show the picture
+  int shownRows(int plane) const;     // the result's rows that show the picture, padding aside
 
-  // Resamples one band; calls `ready(rows)` before it reads the source rows below `rows`
-  // of its plane, to return once they are there. Different bands may run at once.
+  // Resamples one band, its rows' padding included; calls `ready(rows)` before it reads the
+  // source rows below `rows` of its plane, to return once they are there. Different bands
+  // may run at once.
   void run(int band, const std::function<void(int rows)>& ready);
+
+  // Fills the padding rows of `plane`, once all its bands have run.
+  void padBottom(int plane);
+
+  // The result as it is being made: its rows are final once their bands have run (and
+  // padBottom for the padding rows).
+  const Planes& result() const;
 
   // The result, once every band has run.
   Planes finish();
