@@ -26,6 +26,7 @@
 #include "bench_ratio.h"
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
+#include "image/jpeg_resize.h"
 #include "image/resample.h"
 #include "platform/allocator.h"
 #include "platform/process.h"
@@ -91,6 +92,24 @@ void BM_Pipeline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same steps one after the other, as before the resampling followed the decoder.
+void BM_PipelineInTurn(benchmark::State& state) {
+  for (auto _ : state) {
+    auto pic = shotFromPlanes(*DecodeJpegPlanes(capture()), kShotMax);
+    benchmark::DoNotOptimize(pic);
+  }
+}
+BENCHMARK(BM_PipelineInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoder the resampling follows, alone.
+void BM_DecodePlanesInRows(benchmark::State& state) {
+  for (auto _ : state) {
+    auto pl = JpegPlanesFor(capture());
+    benchmark::DoNotOptimize(DecodeJpegPlanesInto(capture(), *pl, [](const int*) {}));
+  }
+}
+BENCHMARK(BM_DecodePlanesInRows)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DecodeJpeg(capture()));

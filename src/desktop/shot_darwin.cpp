@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "desktop/jxa_darwin.h"
 #include "image/jpeg.h"
+#include "image/jpeg_resize.h"
 #include "image/resample.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -67,8 +68,12 @@ Result<std::string> makeTempShot() {
 }  // namespace
 
 Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max) {
-  // The codec's own planes spare two colour conversions and most of the resampling work.
-  if (auto pl = DecodeJpegPlanes(jpeg)) return shotFromPlanes(std::move(*pl), max);
+  // The codec's own planes spare two colour conversions and most of the resampling work;
+  // each step follows the one before it row by row.
+  auto sized = [max](int w, int h) { return shotSize(w, h, max); };
+  if (auto pic = ResizeJpeg(jpeg, sized, kShotQuality)) {
+    return ShotPicture{Base64Encode(pic->jpeg), pic->w, pic->h};
+  }
   auto img = DecodeJpeg(jpeg);
   if (!img) return Fail(img.error().Wrap("снимок не читается: "));
   auto [w, h] = shotSize(img->w, img->h, max);

@@ -1,5 +1,12 @@
 #include "image/jpeg.h"
 
+// libjpeg's header needs the standard types declared first.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -82,33 +89,225 @@ Result<std::string> EncodeJpeg(const Image& img, int quality) {
   return jpeg;
 }
 
+namespace {
+
+// The planes a YCbCr or grey JPEG decodes to, their buffers made, from its header.
+Result<Planes> emptyPlanes(tjhandle tj, std::string_view data) {
+  auto hd = readHeader(tj, data);
+  if (!hd) return Fail(hd.error());
+  const int sub = hd->sub, cs = hd->cs;
+  if ((cs != TJCS_YCbCr && cs != TJCS_GRAY) || sub < 0) return Fail("JPEG not in YCbCr");
+  Planes pl;
+  pl.w = hd->w;
+  pl.h = hd->h;
+  pl.subsamp = sub;
+  pl.count = sub == TJSAMP_GRAY ? 1 : 3;
+  for (int c = 0; c < pl.count; c++) {
+    pl.pw[c] = tjPlaneWidth(c, pl.w, sub);
+    pl.ph[c] = tjPlaneHeight(c, pl.h, sub);
+    if (pl.pw[c] <= 0 || pl.ph[c] <= 0) return Fail("JPEG planes unknown");
+    pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
+  }
+  return pl;
+}
+
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back to
+// the frame that set `jump`, with the message kept.
+struct JumpError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jumpOut(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JumpError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  longjmp(e->jump, 1);
+}
+
+// Warnings (level -1) are damaged data: fail on them, as kStrict does.
+void jumpOnWarning(j_common_ptr cinfo, int level) {
+  if (level < 0) jumpOut(cinfo);
+}
+
+// Where one iMCU row of a plane is decoded to: the plane's own rows where libjpeg's padded
+// rows fit in them, else scratch rows copied over afterwards.
+struct RowTarget {
+  JSAMPROW rows[3][4 * DCTSIZE];
+  int count[3];  // rows a call gives: v_samp_factor * DCTSIZE
+  bool copy[3];  // through scratch
+  uint8_t* scratch[3];
+};
+
+// The decoding proper, with nothing between the setjmp and libjpeg's calls that needs
+// unwinding: a jump out of libjpeg lands here and the caller destroys `d`.
+bool decodeRaw(jpeg_decompress_struct* d, JumpError* err, std::string_view data, Planes* pl,
+               RowTarget* t, void (*rowsDone)(void*, const int*), void* ctx) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_decompress(d);
+  jpeg_mem_src(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  jpeg_read_header(d, TRUE);
+  if (d->num_components != pl->count || int(d->image_width) != pl->w ||
+      int(d->image_height) != pl->h) {
+    std::snprintf(err->message, sizeof err->message, "JPEG header changed");
+    return false;
+  }
+  d->raw_data_out = TRUE;
+  jpeg_start_decompress(d);
+  const int lines = d->max_v_samp_factor * DCTSIZE;
+  for (int c = 0; c < pl->count; c++) {
+    const jpeg_component_info& ci = d->comp_info[c];
+    t->count[c] = ci.v_samp_factor * DCTSIZE;
+    t->copy[c] = int(ci.width_in_blocks) * DCTSIZE != pl->pw[c];
+  }
+  int done[3] = {};
+  JSAMPARRAY planes[3];
+  for (int row = 0; row < int(d->output_height); row += lines) {
+    for (int c = 0; c < pl->count; c++) {
+      const int first = row * d->comp_info[c].v_samp_factor / d->max_v_samp_factor;
+      for (int k = 0; k < t->count[c]; k++) {
+        const bool inside = !t->copy[c] && first + k < pl->ph[c];
+        t->rows[c][k] = inside
+                            ? &pl->p[c][size_t(first + k) * pl->pw[c]]
+                            : t->scratch[c] + size_t(k) * d->comp_info[c].width_in_blocks * DCTSIZE;
+      }
+      planes[c] = t->rows[c];
+    }
+    if (jpeg_read_raw_data(d, planes, lines) != JDIMENSION(lines)) {
+      std::snprintf(err->message, sizeof err->message, "JPEG rows missing");
+      return false;
+    }
+    for (int c = 0; c < pl->count; c++) {
+      const int first = row * d->comp_info[c].v_samp_factor / d->max_v_samp_factor;
+      const int end = std::min(pl->ph[c], first + t->count[c]);
+      if (t->copy[c]) {
+        for (int y = first; y < end; y++) {
+          std::memcpy(&pl->p[c][size_t(y) * pl->pw[c]], t->rows[c][y - first], pl->pw[c]);
+        }
+      }
+      done[c] = std::max(done[c], end);
+    }
+    rowsDone(ctx, done);
+  }
+  jpeg_finish_decompress(d);
+  return true;
+}
+
+// Where one iMCU row of a plane is encoded from: the plane's own rows where they hold all
+// libjpeg reads, else scratch rows padded as TurboJPEG pads them (the last sample and the
+// last row repeated).
+struct RowSource {
+  JSAMPROW rows[3][4 * DCTSIZE];
+  uint8_t* scratch[3];
+};
+
+// The encoding proper, C-only between the setjmp and libjpeg's calls, as decodeRaw.
+bool encodeRaw(jpeg_compress_struct* e, JumpError* err, const Planes* pl, int quality, RowSource* t,
+               void (*ready)(void*, const int*), void* ctx, unsigned char** out,
+               unsigned long* size) {
+  if (setjmp(err->jump)) return false;
+  jpeg_create_compress(e);
+  jpeg_mem_dest(e, out, size);
+  e->image_width = JDIMENSION(pl->w);
+  e->image_height = JDIMENSION(pl->h);
+  const bool grey = pl->subsamp == TJSAMP_GRAY;
+  e->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  e->input_components = grey ? 1 : 3;
+  // TurboJPEG's settings for planes: its fast DCT below quality 96, its sampling factors.
+  jpeg_set_defaults(e);
+  jpeg_set_quality(e, quality, TRUE);
+  e->dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+  jpeg_set_colorspace(e, grey ? JCS_GRAYSCALE : JCS_YCbCr);
+  e->comp_info[0].h_samp_factor = tjMCUWidth[pl->subsamp] / 8;
+  e->comp_info[0].v_samp_factor = tjMCUHeight[pl->subsamp] / 8;
+  for (int c = 1; c < e->num_components; c++) {
+    e->comp_info[c].h_samp_factor = 1;
+    e->comp_info[c].v_samp_factor = 1;
+  }
+  e->raw_data_in = TRUE;
+  jpeg_start_compress(e, TRUE);
+  const int lines = e->max_v_samp_factor * DCTSIZE;
+  int need[3] = {};
+  JSAMPARRAY planes[3];
+  for (int row = 0; row < int(e->image_height); row += lines) {
+    for (int c = 0; c < pl->count; c++) {
+      const jpeg_component_info& ci = e->comp_info[c];
+      const int first = row * ci.v_samp_factor / e->max_v_samp_factor;
+      need[c] = std::min(pl->ph[c], first + ci.v_samp_factor * DCTSIZE);
+    }
+    ready(ctx, need);
+    for (int c = 0; c < pl->count; c++) {
+      const jpeg_component_info& ci = e->comp_info[c];
+      const int first = row * ci.v_samp_factor / e->max_v_samp_factor;
+      const int iw = int(ci.width_in_blocks) * DCTSIZE, pw = pl->pw[c], ph = pl->ph[c];
+      for (int k = 0; k < ci.v_samp_factor * DCTSIZE; k++) {
+        const int y = std::min(first + k, ph - 1);
+        const uint8_t* from = &pl->p[c][size_t(y) * pw];
+        if (iw == pw && first + k < ph) {
+          t->rows[c][k] = const_cast<uint8_t*>(from);
+          continue;
+        }
+        uint8_t* r = t->scratch[c] + size_t(k) * iw;
+        std::memcpy(r, from, size_t(pw));
+        std::memset(r + pw, from[pw - 1], size_t(iw - pw));
+        t->rows[c][k] = r;
+      }
+      planes[c] = t->rows[c];
+    }
+    jpeg_write_raw_data(e, planes, JDIMENSION(lines));
+  }
+  jpeg_finish_compress(e);
+  return true;
+}
+
+}  // namespace
+
 Result<Planes> DecodeJpegPlanes(std::string_view data) {
   TjHandle tj(tjInitDecompress());
   if (!tj.h) return Fail(tjMessage(nullptr));
-  auto hd = readHeader(tj.h, data);
-  if (!hd) return Fail(hd.error());
-  const int w = hd->w, h = hd->h, sub = hd->sub, cs = hd->cs;
+  auto pl = emptyPlanes(tj.h, data);
+  if (!pl) return Fail(pl.error());
   auto* buf = reinterpret_cast<const unsigned char*>(data.data());
-  if ((cs != TJCS_YCbCr && cs != TJCS_GRAY) || sub < 0) return Fail("JPEG not in YCbCr");
-  Planes pl;
-  pl.w = w;
-  pl.h = h;
-  pl.subsamp = sub;
-  pl.count = sub == TJSAMP_GRAY ? 1 : 3;
   unsigned char* ptr[3] = {};
   int strides[3] = {};
-  for (int c = 0; c < pl.count; c++) {
-    pl.pw[c] = tjPlaneWidth(c, w, sub);
-    pl.ph[c] = tjPlaneHeight(c, h, sub);
-    if (pl.pw[c] <= 0 || pl.ph[c] <= 0) return Fail("JPEG planes unknown");
-    pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
-    ptr[c] = pl.p[c].data();
-    strides[c] = pl.pw[c];
+  for (int c = 0; c < pl->count; c++) {
+    ptr[c] = pl->p[c].data();
+    strides[c] = pl->pw[c];
   }
-  if (tjDecompressToYUVPlanes(tj.h, buf, data.size(), ptr, w, strides, h, kStrict) != 0) {
+  if (tjDecompressToYUVPlanes(tj.h, buf, data.size(), ptr, pl->w, strides, pl->h, kStrict) != 0) {
     return Fail(tjMessage(tj.h));
   }
   return pl;
+}
+
+Result<Planes> JpegPlanesFor(std::string_view data) {
+  TjHandle tj(tjInitDecompress());
+  if (!tj.h) return Fail(tjMessage(nullptr));
+  return emptyPlanes(tj.h, data);
+}
+
+Result<void> DecodeJpegPlanesInto(std::string_view data, Planes& pl,
+                                  const std::function<void(const int rows[3])>& rowsDone) {
+  // Scratch rows wide enough for any plane, libjpeg's padding included.
+  std::vector<uint8_t> scratch[3];
+  RowTarget t{};
+  for (int c = 0; c < pl.count; c++) {
+    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
+    t.scratch[c] = scratch[c].data();
+  }
+  jpeg_decompress_struct d{};
+  JumpError err{};
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jumpOut;
+  err.pub.emit_message = jumpOnWarning;
+  auto forward = [](void* ctx, const int* rows) {
+    (*static_cast<const std::function<void(const int rows[3])>*>(ctx))(rows);
+  };
+  const bool ok = decodeRaw(&d, &err, data, &pl, &t, forward,
+                            const_cast<std::function<void(const int rows[3])>*>(&rowsDone));
+  jpeg_destroy_decompress(&d);
+  if (!ok) return Fail(std::string(*err.message ? err.message : "JPEG error"));
+  return {};
 }
 
 Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
@@ -171,6 +370,34 @@ Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality) {
   }
   std::string jpeg(reinterpret_cast<char*>(out), size);
   tjFree(out);
+  return jpeg;
+}
+
+Result<std::string> EncodeJpegPlanesFrom(const Planes& pl, int quality,
+                                         const std::function<void(const int rows[3])>& ready) {
+  std::vector<uint8_t> scratch[3];
+  RowSource t{};
+  for (int c = 0; c < pl.count; c++) {
+    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
+    t.scratch[c] = scratch[c].data();
+  }
+  jpeg_compress_struct e{};
+  JumpError err{};
+  e.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jumpOut;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  auto forward = [](void* ctx, const int* rows) {
+    (*static_cast<const std::function<void(const int rows[3])>*>(ctx))(rows);
+  };
+  const bool ok =
+      encodeRaw(&e, &err, &pl, quality, &t, forward,
+                const_cast<std::function<void(const int rows[3])>*>(&ready), &out, &size);
+  jpeg_destroy_compress(&e);
+  std::string jpeg;
+  if (ok) jpeg.assign(reinterpret_cast<char*>(out), size);
+  std::free(out);
+  if (!ok) return Fail(std::string(*err.message ? err.message : "JPEG error"));
   return jpeg;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,18 @@ Result<std::string> EncodeJpeg(const Image& img, int quality);
 // when the JPEG is in another colour space (CMYK, say).
 Result<Planes> DecodeJpegPlanes(std::string_view data);
 
+// DecodeJpegPlanes in two steps, for work that follows the decoding row by row: the planes
+// the header names, their buffers made (zeros), failing as DecodeJpegPlanes does before any
+// pixel is decoded...
+Result<Planes> JpegPlanesFor(std::string_view data);
+
+// ...then the samples of `pl` (made by JpegPlanesFor from the same `data`), decoded top to
+// bottom in groups of rows: after each, `rowsDone(rows)` with how many rows of each plane
+// are final. The same samples as DecodeJpegPlanes; fails on a damaged stream, a warning
+// included, with the decoder's message (the rows done so far stay).
+Result<void> DecodeJpegPlanesInto(std::string_view data, Planes& pl,
+                                  const std::function<void(const int rows[3])>& rowsDone);
+
 // The byte order of a 4-byte pixel, the fourth byte unused (X).
 enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
 
@@ -41,5 +54,11 @@ Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, Pix
 
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);
+
+// EncodeJpegPlanes group of rows by group, for planes still being made: before it reads
+// each, `ready(rows)` returns once the rows [0, rows[c]) of each plane are final. The same
+// bytes as EncodeJpegPlanes (TurboJPEG's environment switches aside).
+Result<std::string> EncodeJpegPlanesFrom(const Planes& pl, int quality,
+                                         const std::function<void(const int rows[3])>& ready);
 
 }  // namespace zelk

@@ -171,11 +171,14 @@ struct Scratch {
 // a small ring, so the working set stays in cache whatever the picture size. A row's bytes
 // do not depend on where its band starts: the ring holds the same rows, summed in the same
 // order.
-template <typename Horizontal>
+//
+// `ready(rows)` is called before source rows [0, rows) are read, for sources still arriving.
+template <typename Horizontal, typename Ready>
 void runBand(const Source& src, const Taps& ty, size_t rowVec, int y0, int y1, Scratch& s,
-             const Horizontal& horizontal) {
+             const Horizontal& horizontal, const Ready& ready) {
   int converted = y0 < y1 ? ty.first[y0] : 0;  // rows before the band's first are not read
   for (int y = y0; y < y1; y++) {
+    if (converted < ty.first[y] + ty.n) ready(ty.first[y] + ty.n);
     for (; converted < ty.first[y] + ty.n; converted++) {
       convertRow(src.px + size_t(converted) * src.stride, src.len,
                  &s.ring[rowVec * (converted % ty.n)], rowVec);
@@ -254,7 +257,7 @@ Image ResizeCatmullRom(const Image& src, int w, int h, int threads) {
   scratch.reserve(bands.size());
   for (size_t i = 0; i < bands.size(); i++) scratch.emplace_back(rowVec, rowVec, ty.n);
   ParallelFor(int(bands.size()), int(bands.size()), [&](int i) {
-    runBand(in, ty, rowVec, bands[i].y0, bands[i].y1, scratch[i], horizontal);
+    runBand(in, ty, rowVec, bands[i].y0, bands[i].y1, scratch[i], horizontal, [](int) {});
   });
   return out;
 }
@@ -264,6 +267,7 @@ namespace {
 // One 8-bit plane to resample: the taps both ways, shared by all its bands.
 struct PlaneJob {
   Source in;
+  int sh = 0;  // source rows that show the picture
   uint8_t* dst = nullptr;
   int dw = 0, dh = 0, dstride = 0;
   Taps tx, ty;
@@ -271,15 +275,16 @@ struct PlaneJob {
   std::vector<float> wx4;  // tx's weights in runs of n4, zero-padded
   size_t rowVec = 0;       // f4 per float row, whole 16s
 
-  PlaneJob(const uint8_t* src, int sw, int sh, int sstride, uint8_t* d, int dw_, int dh_,
+  PlaneJob(const uint8_t* src, int sw, int sh_, int sstride, uint8_t* d, int dw_, int dh_,
            int dstride_, double scaleX, double scaleY)
       : in{src, size_t(sstride), size_t(sw)},
+        sh(sh_),
         dst(d),
         dw(dw_),
         dh(dh_),
         dstride(dstride_),
         tx(makeTaps(sw, dw_, scaleX)),
-        ty(makeTaps(sh, dh_, scaleY)),
+        ty(makeTaps(sh_, dh_, scaleY)),
         n4((tx.n + 3) / 4 * 4),
         wx4(size_t(dw_) * n4, 0.f),
         rowVec((size_t(sw) + 15) / 16 * 4) {
@@ -333,25 +338,27 @@ void planeRow(const PlaneJob& j, const f4* vrow, int y) {
 int factorX(int sub) { return tjMCUWidth[sub] / 8; }
 int factorY(int sub) { return tjMCUHeight[sub] / 8; }
 
-// Repeats the last shown column and row into a plane's padding, as the codec expects.
-void fillPadding(std::vector<uint8_t>& p, int pw, int ph, int w, int h) {
-  for (int y = 0; y < h; y++) {
-    uint8_t* r = &p[size_t(y) * pw];
-    for (int x = w; x < pw; x++) r[x] = r[w - 1];
-  }
-  for (int y = h; y < ph; y++) std::memcpy(&p[size_t(y) * pw], &p[size_t(h - 1) * pw], pw);
-}
-
 }  // namespace
 
-Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
+// The planes' jobs and their bands, made once: the taps of every plane, the result's buffers
+// and each band's scratch.
+struct PlanesResampler::Plan {
   Planes out;
+  std::vector<PlaneJob> jobs;
+  std::vector<Band> bands;
+  std::vector<Scratch> scratch;
+  int threads = 1;
+};
+
+PlanesResampler::PlanesResampler(const Planes& src, int w, int h, int threads, int bandsPerThread)
+    : plan_(std::make_unique<Plan>()) {
+  Planes& out = plan_->out;
+  std::vector<PlaneJob>& jobs = plan_->jobs;
   out.w = w;
   out.h = h;
   out.count = src.count;
   out.subsamp = src.count == 1 ? TJSAMP_GRAY : TJSAMP_420;
   double sx = double(src.w) / w, sy = double(src.h) / h;
-  std::vector<PlaneJob> jobs;
   jobs.reserve(src.count);
   for (int c = 0; c < src.count; c++) {
     out.pw[c] = tjPlaneWidth(c, w, out.subsamp);
@@ -371,24 +378,69 @@ Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
   // that take the smaller chroma bands last finish together.
   double work = 0;
   for (const PlaneJob& j : jobs) work += passWork(j.tx, j.ty, int(j.in.len), j.dw, j.dh, 1);
-  const int perPlane = bandCount(threads, work);
-  std::vector<Band> bands;
-  for (int c = 0; c < src.count; c++) addBands(bands, c, jobs[c].dh, perPlane);
-  std::vector<Scratch> scratch;
-  scratch.reserve(bands.size());
-  for (const Band& b : bands) {
+  plan_->threads = bandCount(threads, work);
+  const int perPlane = plan_->threads * std::max(1, bandsPerThread);
+  for (int c = 0; c < src.count; c++) addBands(plan_->bands, c, jobs[c].dh, perPlane);
+  plan_->scratch.reserve(plan_->bands.size());
+  for (const Band& b : plan_->bands) {
     const PlaneJob& j = jobs[b.part];
-    scratch.emplace_back(j.rowVec, j.vrowLen(), j.ty.n);
+    plan_->scratch.emplace_back(j.rowVec, j.vrowLen(), j.ty.n);
   }
-  ParallelFor(int(bands.size()), perPlane, [&](int i) {
-    const PlaneJob& j = jobs[bands[i].part];
-    runBand(j.in, j.ty, j.rowVec, bands[i].y0, bands[i].y1, scratch[i],
-            [&](const f4* row, int y) { planeRow(j, row, y); });
-  });
-  for (int c = 0; c < src.count; c++) {
-    fillPadding(out.p[c], out.pw[c], out.ph[c], jobs[c].dw, jobs[c].dh);
+}
+
+PlanesResampler::~PlanesResampler() = default;
+
+int PlanesResampler::bands() const { return int(plan_->bands.size()); }
+
+int PlanesResampler::threads() const { return plan_->threads; }
+
+int PlanesResampler::plane(int band) const { return plan_->bands[band].part; }
+
+int PlanesResampler::sourceRows(int band) const {
+  const Band& b = plan_->bands[band];
+  const Taps& ty = plan_->jobs[b.part].ty;
+  return ty.first[b.y1 - 1] + ty.n;
+}
+
+std::pair<int, int> PlanesResampler::rows(int band) const {
+  return {plan_->bands[band].y0, plan_->bands[band].y1};
+}
+
+int PlanesResampler::sourceHeight(int plane) const { return plan_->jobs[plane].sh; }
+
+int PlanesResampler::shownRows(int plane) const { return plan_->jobs[plane].dh; }
+
+const Planes& PlanesResampler::result() const { return plan_->out; }
+
+// Each row's padding, past the shown samples, repeats its last one, as the codec expects.
+void PlanesResampler::run(int band, const std::function<void(int rows)>& ready) {
+  const Band& b = plan_->bands[band];
+  const PlaneJob& j = plan_->jobs[b.part];
+  auto row = [&](const f4* vrow, int y) {
+    planeRow(j, vrow, y);
+    uint8_t* r = j.dst + size_t(y) * j.dstride;
+    for (int x = j.dw; x < j.dstride; x++) r[x] = r[j.dw - 1];
+  };
+  runBand(j.in, j.ty, j.rowVec, b.y0, b.y1, plan_->scratch[band], row, ready);
+}
+
+void PlanesResampler::padBottom(int plane) {
+  Planes& out = plan_->out;
+  const int pw = out.pw[plane], shown = plan_->jobs[plane].dh;
+  for (int y = shown; y < out.ph[plane]; y++) {
+    std::memcpy(&out.p[plane][size_t(y) * pw], &out.p[plane][size_t(shown - 1) * pw], pw);
   }
-  return out;
+}
+
+Planes PlanesResampler::finish() {
+  for (int c = 0; c < plan_->out.count; c++) padBottom(c);
+  return std::move(plan_->out);
+}
+
+Planes ResizePlanes(const Planes& src, int w, int h, int threads) {
+  PlanesResampler r(src, w, h, threads);
+  ParallelFor(r.bands(), r.threads(), [&](int i) { r.run(i, [](int) {}); });
+  return r.finish();
 }
 
 }  // namespace zelk

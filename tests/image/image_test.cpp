@@ -8,6 +8,7 @@
 
 #include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
+#include "image/jpeg_resize.h"
 
 namespace zelk {
 namespace {
@@ -267,11 +268,14 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
       {"without its end marker and last bytes", j.substr(0, j.size() - 40)},
       {"corrupt in the middle", corrupt},
   };
+  auto half = [](int w, int h) { return std::pair{w / 2, h / 2}; };
   for (const auto& c : cases) {
     auto img = DecodeJpeg(c.data);
     EXPECT_FALSE(img) << c.label;
     auto planes = DecodeJpegPlanes(c.data);
     EXPECT_FALSE(planes) << c.label;
+    auto halved = ResizeJpeg(c.data, half, kShotQuality);
+    EXPECT_FALSE(halved) << c.label;
     auto pic = shrinkCapture(c.data, 500);
     ASSERT_FALSE(pic) << c.label;
     EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
@@ -279,6 +283,110 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
   }
   EXPECT_TRUE(DecodeJpeg(j));  // the whole one still decodes
   EXPECT_TRUE(DecodeJpegPlanes(j));
+  EXPECT_TRUE(ResizeJpeg(j, half, kShotQuality));
+}
+
+// Decoding, resampling and encoding side by side give the JPEG of the three steps in turn:
+// luma widths libjpeg pads, heights that end inside a group of rows, every subsampling,
+// enlarging, and sizes kept as they are.
+TEST(ImageTest, ResizingWhileDecodingGivesTheBytesOfTheStepsInTurn) {
+  struct Case {
+    int sw, sh, w, h, sub, quality;
+  } cases[] = {
+      {3024, 1964, 1568, 1018, TJSAMP_420, kShotQuality},  // the usual capture
+      {333, 211, 170, 107, TJSAMP_420, kShotQuality},      // odd sizes
+      {1001, 777, 500, 388, TJSAMP_422, kShotQuality},
+      {1001, 777, 500, 388, TJSAMP_444, 96},  // the accurate DCT
+      {1001, 777, 500, 388, TJSAMP_GRAY, kShotQuality},
+      {50, 41, 80, 61, TJSAMP_420, kShotQuality},  // enlarging
+      {9, 5, 4, 2, TJSAMP_420, kShotQuality},      // one group of rows, cut short
+      {1000, 10, 13, 3, TJSAMP_420, kShotQuality},
+      {3, 1000, 1, 499, TJSAMP_420, kShotQuality},     // one column
+      {640, 480, 640, 480, TJSAMP_420, kShotQuality},  // no resampling
+      {333, 211, 333, 211, TJSAMP_GRAY, kShotQuality},
+  };
+  tjhandle tj = tjInitCompress();
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                       std::to_string(c.w) + "x" + std::to_string(c.h) + ", subsampling " +
+                       std::to_string(c.sub);
+    Image src = pattern(c.sw, c.sh, uint32_t(c.sw * 3 + c.sub));
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, src.px.data(), src.w, src.w * 4, src.h, TJPF_RGBX, &buf, &size, c.sub,
+                          90, 0),
+              0);
+    const std::string jpeg(reinterpret_cast<char*>(buf), size);
+    tjFree(buf);
+
+    auto decoded = DecodeJpegPlanes(jpeg);
+    ASSERT_TRUE(decoded) << name;
+    Planes inTurn = c.w == c.sw && c.h == c.sh ? *decoded : ResizePlanes(*decoded, c.w, c.h);
+    const std::string want = *EncodeJpegPlanes(inTurn, c.quality);
+    // Fewer threads than steps too: each then waits on work that is sure to have a thread.
+    for (int threads : {0, 1, 2}) {
+      auto together = ResizeJpeg(
+          jpeg,
+          [&](int w, int h) {
+            EXPECT_EQ(w, c.sw);
+            EXPECT_EQ(h, c.sh);
+            return std::pair{c.w, c.h};
+          },
+          c.quality, threads);
+      ASSERT_TRUE(together) << name << " on " << threads << ": " << together.error().Text();
+      EXPECT_EQ(together->w, c.w) << name;
+      EXPECT_EQ(together->h, c.h) << name;
+      EXPECT_TRUE(together->jpeg == want) << name << " on " << threads;
+    }
+
+    // The decoder alone, row group by row group, gives the codec's planes, its counts of
+    // finished rows only growing up to the planes' heights.
+    auto pl = JpegPlanesFor(jpeg);
+    ASSERT_TRUE(pl) << name;
+    int last[3] = {};
+    bool grows = true;
+    ASSERT_TRUE(DecodeJpegPlanesInto(jpeg, *pl, [&](const int rows[3]) {
+      for (int p = 0; p < pl->count; p++) {
+        grows = grows && rows[p] >= last[p] && rows[p] <= pl->ph[p];
+        last[p] = rows[p];
+      }
+    })) << name;
+    EXPECT_TRUE(grows) << name;
+    for (int p = 0; p < decoded->count; p++) {
+      EXPECT_EQ(last[p], decoded->ph[p]) << name << ", plane " << p;
+      EXPECT_TRUE(pl->p[p] == decoded->p[p]) << name << ", plane " << p;
+    }
+  }
+  tjDestroy(tj);
+}
+
+// The encoder fed group of rows by group writes TurboJPEG's bytes, padding its blocks the
+// same way, and asks for the rows in order, never past the planes.
+TEST(ImageTest, EncodingInRowsGivesTheCodecsBytes) {
+  struct Case {
+    int w, h, sub, quality;
+  } cases[] = {
+      {1568, 1018, TJSAMP_420, 80}, {333, 211, TJSAMP_420, 80}, {170, 107, TJSAMP_GRAY, 80},
+      {1001, 777, TJSAMP_422, 75},  {97, 61, TJSAMP_444, 96},   {7, 3, TJSAMP_420, 80},
+      {1, 1, TJSAMP_420, 80},
+  };
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + ", subsampling " +
+                       std::to_string(c.sub) + ", quality " + std::to_string(c.quality);
+    Planes pl = noisePlanes(c.w, c.h, c.sub, uint32_t(c.w + c.h));
+    int last[3] = {};
+    bool inOrder = true;
+    auto rows = EncodeJpegPlanesFrom(pl, c.quality, [&](const int r[3]) {
+      for (int p = 0; p < pl.count; p++) {
+        inOrder = inOrder && r[p] >= last[p] && r[p] <= pl.ph[p];
+        last[p] = r[p];
+      }
+    });
+    ASSERT_TRUE(rows) << name << ": " << rows.error().Text();
+    EXPECT_EQ(*rows, *EncodeJpegPlanes(pl, c.quality)) << name;
+    EXPECT_TRUE(inOrder) << name;
+    for (int p = 0; p < pl.count; p++) EXPECT_EQ(last[p], pl.ph[p]) << name << ", plane " << p;
+  }
 }
 
 // The size a header names is taken only up to kMaxJpegPixels: a few hundred bytes naming a
@@ -308,6 +416,14 @@ TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
     auto planes = DecodeJpegPlanes(j);
     ASSERT_FALSE(planes) << want;
     EXPECT_EQ(planes.error().Text(), want);
+    auto resized = ResizeJpeg(
+        j,
+        [](int, int) {
+          return std::pair{100, 100};
+        },
+        kShotQuality);
+    ASSERT_FALSE(resized) << want;
+    EXPECT_EQ(resized.error().Text(), want);
     auto pic = shrinkCapture(j, 1568);
     ASSERT_FALSE(pic) << want;
     EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
