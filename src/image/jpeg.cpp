@@ -260,6 +260,19 @@ bool encodeRaw(jpeg_compress_struct* e, JumpError* err, const Planes* pl, int qu
   return true;
 }
 
+using RowsFn = std::function<void(const int rows[3])>;
+
+// The C callback of decodeRaw and encodeRaw: calls the RowsFn `ctx` points to.
+void forwardRows(void* ctx, const int* rows) { (*static_cast<const RowsFn*>(ctx))(rows); }
+
+// Scratch rows for one iMCU row of each plane, wide enough for libjpeg's padding.
+void makeScratch(const Planes& pl, std::vector<uint8_t> (&scratch)[3], uint8_t* (&to)[3]) {
+  for (int c = 0; c < pl.count; c++) {
+    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
+    to[c] = scratch[c].data();
+  }
+}
+
 }  // namespace
 
 Result<Planes> DecodeJpegPlanes(std::string_view data) {
@@ -288,23 +301,15 @@ Result<Planes> JpegPlanesFor(std::string_view data) {
 
 Result<void> DecodeJpegPlanesInto(std::string_view data, Planes& pl,
                                   const std::function<void(const int rows[3])>& rowsDone) {
-  // Scratch rows wide enough for any plane, libjpeg's padding included.
   std::vector<uint8_t> scratch[3];
   RowTarget t{};
-  for (int c = 0; c < pl.count; c++) {
-    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
-    t.scratch[c] = scratch[c].data();
-  }
+  makeScratch(pl, scratch, t.scratch);
   jpeg_decompress_struct d{};
   JumpError err{};
   d.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = jumpOut;
   err.pub.emit_message = jumpOnWarning;
-  auto forward = [](void* ctx, const int* rows) {
-    (*static_cast<const std::function<void(const int rows[3])>*>(ctx))(rows);
-  };
-  const bool ok = decodeRaw(&d, &err, data, &pl, &t, forward,
-                            const_cast<std::function<void(const int rows[3])>*>(&rowsDone));
+  const bool ok = decodeRaw(&d, &err, data, &pl, &t, forwardRows, const_cast<RowsFn*>(&rowsDone));
   jpeg_destroy_decompress(&d);
   if (!ok) return Fail(std::string(*err.message ? err.message : "JPEG error"));
   return {};
@@ -377,22 +382,15 @@ Result<std::string> EncodeJpegPlanesFrom(const Planes& pl, int quality,
                                          const std::function<void(const int rows[3])>& ready) {
   std::vector<uint8_t> scratch[3];
   RowSource t{};
-  for (int c = 0; c < pl.count; c++) {
-    scratch[c].resize(size_t(pl.pw[c] + 4 * DCTSIZE) * 4 * DCTSIZE);
-    t.scratch[c] = scratch[c].data();
-  }
+  makeScratch(pl, scratch, t.scratch);
   jpeg_compress_struct e{};
   JumpError err{};
   e.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = jumpOut;
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  auto forward = [](void* ctx, const int* rows) {
-    (*static_cast<const std::function<void(const int rows[3])>*>(ctx))(rows);
-  };
   const bool ok =
-      encodeRaw(&e, &err, &pl, quality, &t, forward,
-                const_cast<std::function<void(const int rows[3])>*>(&ready), &out, &size);
+      encodeRaw(&e, &err, &pl, quality, &t, forwardRows, const_cast<RowsFn*>(&ready), &out, &size);
   jpeg_destroy_compress(&e);
   std::string jpeg;
   if (ok) jpeg.assign(reinterpret_cast<char*>(out), size);
