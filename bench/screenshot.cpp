@@ -87,7 +87,7 @@ std::pair<int, int> target() { return shotSize(decoded().w, decoded().h, kShotMa
 
 void BM_Pipeline(benchmark::State& state) {
   for (auto _ : state) {
-    auto pic = shrinkCapture(capture(), kShotMax);
+    auto pic = mac::shrinkCapture(capture(), kShotMax);
     benchmark::DoNotOptimize(pic);
   }
 }
@@ -269,7 +269,7 @@ int sideBySide(int runs) {
   int w = 0, h = 0;
   for (int i = 0; i < runs; i++) {
     auto t0 = std::chrono::steady_clock::now();
-    auto pic = shrinkCapture(capture(), kShotMax);
+    auto pic = mac::shrinkCapture(capture(), kShotMax);
     ours.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!pic) {

@@ -3,7 +3,7 @@
 #include "base/utf8.h"
 #include "base/version.h"
 #include "protocol/errors.h"
-#include "protocol/panel.h"
+#include "protocol/panel_url.h"
 #include "update/update.h"
 
 namespace zelk {

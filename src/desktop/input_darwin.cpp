@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/json.h"
-#include "desktop/jxa_darwin.h"
 #include "desktop/windows_darwin.h"
+#include "platform/jxa.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<void> typeText(const ContextPtr& ctx, const std::string& text) {
   return pressed;
 }
 
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -11,7 +11,7 @@
 #include "desktop/desktop.h"
 #include "desktop/keys.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 // The event sequences. Each fails with the accessibility text when the program is not
 // trusted (the system prompt is shown to the person at the same time), or with the script
@@ -36,4 +36,4 @@ Result<void> pressKeys(const ContextPtr& ctx, const std::string& keys);
 // nothing is typed) or pressKeys' error.
 Result<void> typeText(const ContextPtr& ctx, const std::string& text);
 
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -13,14 +13,15 @@
 #include "base/number.h"
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
-#include "desktop/jxa_darwin.h"
+#include "desktop/displays_darwin.h"
 #include "image/jpeg.h"
 #include "image/jpeg_resize.h"
 #include "image/resample.h"
+#include "platform/jxa.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 namespace {
 
@@ -118,4 +119,4 @@ Result<Shot> screenshot(const ContextPtr& ctx, int screen, int max) {
   return Shot{std::move(*pic), sx, sy, sw, sh, screen};
 }
 
-}  // namespace zelk
+}  // namespace zelk::mac

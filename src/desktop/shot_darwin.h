@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "desktop/shot.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 // What happens to a capture after the tool: decode, shrink to the limit, encode at quality
 // 80, base64. Fails with "снимок не читается: <decoder's message>", or the encoder's error.
@@ -22,4 +22,4 @@ Result<ShotPicture> shrinkCapture(std::string_view jpeg, int max);
 // call.
 Result<Shot> screenshot(const ContextPtr& ctx, int screen, int max);
 
-}  // namespace zelk
+}  // namespace zelk::mac

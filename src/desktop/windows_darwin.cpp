@@ -5,13 +5,13 @@
 #include "base/json.h"
 #include "base/number.h"
 #include "base/utf8.h"
-#include "desktop/jxa_darwin.h"
 #include "desktop/mac_darwin.h"
 #include "desktop/windows.h"
+#include "platform/jxa.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 namespace {
 
@@ -228,4 +228,4 @@ std::string machineID() {
   return hostName();
 }
 
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "desktop/desktop.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 // The first 50 windows of each application that is not background-only. Fails with the
 // System Events permission text when automation or accessibility is refused (-1743,
@@ -41,4 +41,4 @@ Result<void> shellOpen(const std::string& target, const std::string& args);
 // True when the session's screen is locked; false also when the test fails.
 bool locked();
 
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -8,8 +8,9 @@
 #include "base/cleanup.h"
 #include "base/version.h"
 #include "link/request_runner.h"
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
-#include "protocol/panel.h"
+#include "protocol/panel_url.h"
 #include "protocol/user_agent.h"
 
 namespace zelk {

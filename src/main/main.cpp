@@ -10,7 +10,7 @@
 #include "main/options.h"
 #include "main/start.h"
 #include "platform/allocator.h"
-#include "ui/desktop.h"
+#include "ui/start_desktop.h"
 
 int main(int argc, char** argv) {
   using namespace zelk;

@@ -1,7 +1,7 @@
 #include "main/start.h"
 
 #include "platform/app_paths.h"
-#include "protocol/panel.h"
+#include "protocol/panel_url.h"
 
 namespace zelk {
 

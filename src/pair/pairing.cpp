@@ -4,7 +4,7 @@
 #include "base/version.h"
 #include "pair/post.h"
 #include "protocol/errors.h"
-#include "protocol/panel.h"
+#include "protocol/panel_url.h"
 
 namespace zelk {
 

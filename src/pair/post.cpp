@@ -1,7 +1,7 @@
 #include "pair/post.h"
 
 #include "ops/ops.h"
-#include "protocol/panel.h"
+#include "protocol/error_text.h"
 #include "protocol/user_agent.h"
 
 namespace zelk {

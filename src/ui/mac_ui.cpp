@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 namespace zelk {
 namespace {
@@ -15,7 +15,7 @@ macUI::macUI(App& a, id application, Roles r, std::unique_ptr<Shell> s)
 macUI::~macUI() {
   tasks.Wait();
   // The window's objects name the callback object as their delegate.
-  panel = nullptr;
+  webWindow = nullptr;
   window.reset();
   macUI* self = this;
   current.compare_exchange_strong(self, nullptr);

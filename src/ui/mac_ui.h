@@ -3,8 +3,8 @@
 // program's callback object ("ZELKMenuTarget") and the queue through which any task gets
 // work done on the main thread.
 //
-// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell`, `window` and `panel` are set during
-// start-up before any other task exists and only read afterwards, from any task. `queue` is
+// Threads: `app`, `nsApp`, `target`, `noWeb`, `roles`, `shell`, `window` and `webWindow` are set
+// during start-up before any other task exists and only read afterwards, from any task. `queue` is
 // guarded by `mu`, held only to append to or take the queue, never while queued work runs.
 // Everything else, and every AppKit call, belongs to the main thread; onMain, later, alert
 // and notify may be called from any task.
@@ -27,16 +27,16 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
+#include "objc/objc_types.h"
 #include "platform/desktop_ui.h"
 #include "protocol/notice.h"
-#include "ui/objc_types.h"
+#include "ui/panel_window.h"
 #include "ui/roles.h"
 #include "ui/shell.h"
-#include "ui/window.h"
 
 namespace zelk {
 
-class Panel;
+class WebWindow;
 
 class macUI : public DesktopUI {
  public:
@@ -107,7 +107,7 @@ class macUI : public DesktopUI {
   const std::unique_ptr<Shell> shell;
   std::unique_ptr<PanelWindow> window;
   // The window itself when `window` is one; the callback object's methods reach it here.
-  Panel* panel = nullptr;
+  WebWindow* webWindow = nullptr;
 
   // Main thread only.
   id statusItem = nil;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "objc/runtime.h"
 #include "ui/mac_ui.h"
-#include "ui/runtime.h"
 
 namespace zelk {
 namespace {

@@ -2,7 +2,7 @@
 #include "ui/mac_ui.h"
 
 #include "base/context.h"
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 namespace zelk {
 

@@ -2,8 +2,8 @@
 // between copies on the default distributed notification center, and the delayed end.
 #include <chrono>
 
+#include "objc/runtime.h"
 #include "ui/mac_ui.h"
-#include "ui/runtime.h"
 #include "ui/shell.h"
 #include "update/instance.h"
 
@@ -29,8 +29,8 @@ void macUI::Post(const std::string& name, const std::optional<std::string>& obje
   AutoreleasePool pool;
   id c = shell->notificationCenter();
   if (c == nil) return;
-  send<void>(c, "postNotificationName:object:userInfo:deliverImmediately:",
-             nsString(name), object ? nsString(*object) : nil, nil, YES);
+  send<void>(c, "postNotificationName:object:userInfo:deliverImmediately:", nsString(name),
+             object ? nsString(*object) : nil, nil, YES);
 }
 
 void macUI::Listen(const std::string& name, NoteHandler handler) {
@@ -48,7 +48,8 @@ void macUI::noted(id notification) {
   if (found == notes.end()) return;
   id object = send<id>(notification, "object");
   std::optional<std::string> text;
-  if (object != nil && send<BOOL>(object, "isKindOfClass:", cls("NSString"))) text = goString(object);
+  if (object != nil && send<BOOL>(object, "isKindOfClass:", cls("NSString")))
+    text = goString(object);
   found->second(text);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 namespace zelk {
 namespace {

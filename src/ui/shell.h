@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "base/version.h"
-#include "desktop/jxa_darwin.h"
+#include "objc/runtime.h"
+#include "platform/jxa.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "ui/mac_ui.h"
-#include "ui/runtime.h"
 #include "ui/status_images.h"
 
 namespace zelk {

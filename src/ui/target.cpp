@@ -1,7 +1,7 @@
 // The program's callback object: the class "ZELKMenuTarget" and its one instance. Its
 // methods reach the published menu-bar object.
+#include "objc/runtime.h"
 #include "ui/mac_ui.h"
-#include "ui/runtime.h"
 #include "ui/web_methods.h"
 
 namespace zelk {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

@@ -1,5 +1,5 @@
 // WebKit's own classes, loaded with the framework at start-up.
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 #include "ui/web_kit.h"
 
 namespace zelk {

@@ -1,9 +1,9 @@
 #include "ui/web_methods.h"
 
-#include "ui/block.h"
+#include "objc/block.h"
 #include "ui/mac_ui.h"
-#include "ui/panel.h"
-#include "ui/panel_rules.h"
+#include "ui/web_window.h"
+#include "ui/window_rules.h"
 
 namespace zelk {
 namespace {
@@ -12,27 +12,27 @@ constexpr NSInteger kCancel = 0;
 constexpr NSInteger kPrompt = 0;
 constexpr NSInteger kGrant = 1;
 
-Panel* panel() {
+WebWindow* webWindow() {
   macUI* ui = macUI::published();
-  return ui != nullptr ? ui->panel : nullptr;
+  return ui != nullptr ? ui->webWindow : nullptr;
 }
 
 // 1
 void decideAction(id, SEL, id, id action, id handler) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   callBlock<void>(handler, p != nullptr ? p->actionPolicy(action) : kCancel);
 }
 // 2
 void decideResponse(id, SEL, id, id response, id handler) {
-  callBlock<void>(handler, panel() != nullptr ? responsePolicy(response) : kCancel);
+  callBlock<void>(handler, webWindow() != nullptr ? responsePolicy(response) : kCancel);
 }
 // 3, 4
 void becameDownload(id, SEL, id, id, id download) {
-  if (Panel* p = panel()) p->startDownload(download);
+  if (WebWindow* p = webWindow()) p->startDownload(download);
 }
 // 5
 void didFinish(id, SEL, id view, id) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p == nullptr) return;
   p->ui.roles.windowStep("");
   p->syncColor();
@@ -43,17 +43,17 @@ void didFinish(id, SEL, id view, id) {
 }
 // 6
 void scriptMessage(id, SEL, id, id message) {
-  if (Panel* p = panel()) p->windowMessage(message);
+  if (WebWindow* p = webWindow()) p->windowMessage(message);
 }
 // 7
 void provisionalFailed(id, SEL, id view, id, id error) {
-  if (Panel* p = panel()) p->loadFailed(view, error);
+  if (WebWindow* p = webWindow()) p->loadFailed(view, error);
 }
 // 8
 void contentEnded(id, SEL, id view) { send<void>(view, "reload"); }
 // 9
 void decideDestination(id, SEL, id download, id, id suggested, id handler) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p == nullptr) {
     callBlock<void>(handler, nil);
     return;
@@ -64,7 +64,7 @@ void decideDestination(id, SEL, id download, id, id suggested, id handler) {
 }
 // 10
 void downloadFinished(id, SEL, id download) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p == nullptr) return;
   std::string path = p->endDownload(download);
   if (path.empty()) return;
@@ -74,7 +74,7 @@ void downloadFinished(id, SEL, id download) {
 }
 // 11
 void downloadFailed(id, SEL, id download, id error, id) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p == nullptr) return;
   std::string path = p->endDownload(download);
   // Before a destination was chosen no name is known.
@@ -84,7 +84,7 @@ void downloadFailed(id, SEL, id download, id error, id) {
 }
 // 12
 id createWebView(id, SEL, id, id configuration, id action, id) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p == nullptr) return nil;
   std::string url = urlString(send<id>(send<id>(action, "request"), "URL"));
   if (!p->external(url)) return p->popup(configuration);
@@ -97,18 +97,18 @@ void pageClosed(id, SEL, id view) {
 }
 // 14
 void jsAlert(id, SEL, id, id message, id, id handler) {
-  if (Panel* p = panel()) p->ui.alert(goString(message), "", {"OK"});
+  if (WebWindow* p = webWindow()) p->ui.alert(goString(message), "", {"OK"});
   callBlock<void>(handler);
 }
 // 15
 void jsConfirm(id, SEL, id, id message, id, id handler) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   bool ok = p != nullptr && p->ui.alert(goString(message), "", {"OK", "Отмена"}) == 0;
   callBlock<void>(handler, static_cast<BOOL>(ok ? YES : NO));
 }
 // 16
 void jsPrompt(id, SEL, id, id text, id defaultText, id, id handler) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   callBlock<void>(handler, p != nullptr ? p->prompt(goString(text), defaultText) : nil);
 }
 // 17
@@ -123,33 +123,33 @@ void openPanel(id, SEL, id, id parameters, id, id handler) {
 }
 // 18
 void mediaCapture(id, SEL, id, id origin, id, NSInteger, id handler) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   bool ours = p != nullptr && !p->external("https://" + goString(send<id>(origin, "host")));
   callBlock<void>(handler, ours ? kGrant : kPrompt);
 }
 // 19
 void willClose(id, SEL, id note) {
-  if (Panel* p = panel()) p->closed(send<id>(note, "object"));
+  if (WebWindow* p = webWindow()) p->closed(send<id>(note, "object"));
 }
 // 20
 void becameKey(id, SEL, id) {
-  if (Panel* p = panel()) {
+  if (WebWindow* p = webWindow()) {
     p->syncColor();
     p->lights();
   }
 }
 // 21, 22, 24
 void relayLights(id, SEL, id) {
-  if (Panel* p = panel()) p->lights();
+  if (WebWindow* p = webWindow()) p->lights();
 }
 // 23
 void willEnterFullScreen(id, SEL, id note) {
-  Panel* p = panel();
+  WebWindow* p = webWindow();
   if (p != nullptr && p->win != nil && send<id>(note, "object") == p->win) p->setPad("1.125rem");
 }
 // 25
 BOOL reopen(id, SEL, id, BOOL) {
-  if (Panel* p = panel()) p->openWindow("");
+  if (WebWindow* p = webWindow()) p->openWindow("");
   return NO;
 }
 // 26 and 28: the requests of other copies, to the handlers their listener set.

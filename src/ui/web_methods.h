@@ -1,12 +1,12 @@
 // The callback object's methods for the panel window: navigation and response policies,
 // downloads, the page's panels, media capture, window and application events, and the
-// requests of other copies. Each reaches the published macUI's Panel; without one it
+// requests of other copies. Each reaches the published macUI's WebWindow; without one it
 // answers its handler with "cancel" (or nothing) and does nothing else. Main thread.
 #pragma once
 
 #include <vector>
 
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "mac_standin.h"
 
-namespace zelk {
+namespace zelk::mac {
 namespace {
 
 using testing::MacStandinTest;
@@ -200,4 +200,4 @@ TEST(GoQuoteTest, LikeGo) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::mac

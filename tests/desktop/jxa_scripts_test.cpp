@@ -10,7 +10,7 @@
 #include "desktop/windows_darwin.h"
 #include "mac_standin.h"
 
-namespace zelk {
+namespace zelk::mac {
 namespace {
 
 using testing::laptopDisplay;
@@ -334,4 +334,4 @@ TEST_F(JxaScripts, TypeRestoresTheClipboardWhenThePasteFails) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::mac

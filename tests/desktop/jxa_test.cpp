@@ -1,5 +1,6 @@
 // The script runner and the display list.
-#include "desktop/jxa_darwin.h"
+#include "platform/jxa.h"
+#include "desktop/displays_darwin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include "mac_standin.h"
 #include "platform/platform.h"
 
-namespace zelk {
+namespace zelk::mac {
 namespace {
 
 using testing::laptopDisplay;
@@ -163,4 +164,4 @@ TEST(TruncTest, TowardZeroAndSafe) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -70,7 +70,7 @@ TEST_F(KeysThroughTheScript, EveryNamePosted) {
     want.push_back({{"kind", "key"}, {"code", code}, {"down", true}, {"flags", 0}});
     want.push_back({{"kind", "key"}, {"code", code}, {"down", false}, {"flags", 0}});
   }
-  ASSERT_TRUE(pressKeys(nullptr, keys));
+  ASSERT_TRUE(mac::pressKeys(nullptr, keys));
   std::vector<Json> posted;
   for (const Json& c : Bridge("input")) {
     if (c["fn"] == "CGEventPost") posted.push_back(c["event"]);

@@ -10,7 +10,7 @@
 #include "mac_standin.h"
 #include "platform/platform.h"
 
-namespace zelk {
+namespace zelk::mac {
 namespace {
 
 using testing::laptopDisplay;
@@ -199,4 +199,4 @@ TEST_F(ShotTest, TemporaryFolderMissing) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -10,7 +10,7 @@
 #include "mac_standin.h"
 #include "platform/platform.h"
 
-namespace zelk {
+namespace zelk::mac {
 namespace {
 
 using testing::MacStandinTest;
@@ -274,4 +274,4 @@ TEST_F(WindowsTest, LockAndSystemFacts) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::mac

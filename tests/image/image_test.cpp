@@ -212,7 +212,7 @@ TEST(ImageTest, FlatPicturesStayFlat) {
   // Through the whole capture path, 4:4:4 in, colour kept.
   auto jpeg = EncodeJpeg(flat, 95);
   ASSERT_TRUE(jpeg);
-  auto pic = shrinkCapture(*jpeg, 40);
+  auto pic = mac::shrinkCapture(*jpeg, 40);
   ASSERT_TRUE(pic);
   EXPECT_EQ(pic->w, 40);
   EXPECT_EQ(pic->h, 25);
@@ -230,11 +230,11 @@ TEST(ImageTest, CaptureKinds) {
         0);
     std::string jpeg(reinterpret_cast<char*>(buf), size);
     tjFree(buf);
-    auto pic = shrinkCapture(jpeg, 500);
+    auto pic = mac::shrinkCapture(jpeg, 500);
     ASSERT_TRUE(pic) << sub;
     EXPECT_EQ(pic->w, 500) << sub;
     EXPECT_EQ(pic->h, 388) << sub;
-    pic = shrinkCapture(jpeg, 2000);  // within the limit: re-encoded at its size
+    pic = mac::shrinkCapture(jpeg, 2000);  // within the limit: re-encoded at its size
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->w, 1001);
     EXPECT_EQ(pic->h, 777);
@@ -243,7 +243,7 @@ TEST(ImageTest, CaptureKinds) {
 
   for (std::string bad :
        {std::string(), std::string("not a picture"), std::string("\xff\xd8\xff", 3)}) {
-    auto pic = shrinkCapture(bad, 1568);
+    auto pic = mac::shrinkCapture(bad, 1568);
     ASSERT_FALSE(pic);
     EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
     EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size());
@@ -276,7 +276,7 @@ TEST(ImageTest, DamagedCapturesAreErrors) {
     EXPECT_FALSE(planes) << c.label;
     auto halved = ResizeJpeg(c.data, half, kShotQuality);
     EXPECT_FALSE(halved) << c.label;
-    auto pic = shrinkCapture(c.data, 500);
+    auto pic = mac::shrinkCapture(c.data, 500);
     ASSERT_FALSE(pic) << c.label;
     EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
     EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size()) << c.label;
@@ -424,7 +424,7 @@ TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
         kShotQuality);
     ASSERT_FALSE(resized) << want;
     EXPECT_EQ(resized.error().Text(), want);
-    auto pic = shrinkCapture(j, 1568);
+    auto pic = mac::shrinkCapture(j, 1568);
     ASSERT_FALSE(pic) << want;
     EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
   }

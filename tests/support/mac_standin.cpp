@@ -7,7 +7,7 @@
 #include <iterator>
 #include <thread>
 
-#include "desktop/jxa_darwin.h"
+#include "platform/jxa.h"
 #include "platform/platform.h"
 #include "standin/standin.h"
 #include "standin_platform.h"

@@ -12,9 +12,9 @@
 
 #include "base/context.h"
 #include "image/jpeg.h"
+#include "objc/runtime.h"
 #include "platform/process.h"
 #include "temp_home.h"
-#include "ui/runtime.h"
 #include "xvfb.h"
 
 namespace zelk::testing {

@@ -14,11 +14,11 @@
 
 #include "base/context.h"
 #include "base/thread_annotations.h"
+#include "objc/objc_types.h"
 #include "ui/mac_ui.h"
-#include "ui/objc_types.h"
+#include "ui/panel_window.h"
 #include "ui/roles.h"
 #include "ui/shell.h"
-#include "ui/window.h"
 
 namespace zelk::testing {
 

@@ -6,13 +6,13 @@
 #include <atomic>
 
 #include "base/version.h"
+#include "objc/runtime.h"
 #include "platform/platform.h"
 #include "store/config.h"
 #include "temp_home.h"
-#include "ui/desktop.h"
-#include "ui/runtime.h"
-#include "update/instance.h"
+#include "ui/start_desktop.h"
 #include "ui_support.h"
+#include "update/instance.h"
 
 namespace zelk {
 namespace {
@@ -374,8 +374,8 @@ TEST_F(AppKitTest, TheRequestsOfOtherCopiesOpenTheWindowOrQuit) {
   log.take();
 
   auto deliver = [&](const char* method, const std::string& name, id object) {
-    id note = send<id>(cls("NSNotification"), "notificationWithName:object:", nsString(name),
-                       object);
+    id note =
+        send<id>(cls("NSNotification"), "notificationWithName:object:", nsString(name), object);
     send<void>(ui->target, method, note);
   };
   struct row {
@@ -385,10 +385,15 @@ TEST_F(AppKitTest, TheRequestsOfOtherCopiesOpenTheWindowOrQuit) {
     std::vector<std::string> calls;
   };
   for (const row& r : std::initializer_list<row>{
-           {"show:", kShowNote, nsString("#/chats/7"), {"openWindow " + app->PanelURL("#/chats/7")}},
+           {"show:",
+            kShowNote,
+            nsString("#/chats/7"),
+            {"openWindow " + app->PanelURL("#/chats/7")}},
            {"show:", kShowNote, nsString("chats"), {"openWindow " + app->PanelURL("")}},
            {"show:", kShowNote, nil, {"openWindow " + app->PanelURL("")}},
-           {"show:", kShowNote, send<id>(cls("NSNumber"), "numberWithInteger:", NSInteger{7}),
+           {"show:",
+            kShowNote,
+            send<id>(cls("NSNumber"), "numberWithInteger:", NSInteger{7}),
             {"openWindow " + app->PanelURL("")}},
            {"quitNote:", kQuitNote, nil, {"terminate: nil"}},
            {"show:", "zelkapp.mac.other", nil, {}},

@@ -17,18 +17,18 @@
 #include "base/markup.h"
 #include "base/version.h"
 #include "mac_standin.h"
+#include "objc/block.h"
+#include "objc/runtime.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "standin/standin.h"
 #include "store/config.h"
 #include "temp_home.h"
-#include "ui/block.h"
 #include "ui/mac_ui.h"
-#include "ui/panel.h"
-#include "ui/panel_rules.h"
-#include "ui/runtime.h"
 #include "ui/web_kit.h"
 #include "ui/web_methods.h"
+#include "ui/web_window.h"
+#include "ui/window_rules.h"
 #include "ui_support.h"
 
 extern "C" {
@@ -274,10 +274,10 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(ui->makeTarget());
     auto kit = std::make_unique<FakeWebKit>(fakes);
     webKit = kit.get();
-    auto p = std::make_unique<Panel>(*ui, std::move(kit));
-    panel = p.get();
-    panel->outside = [this](const std::string& url) { log.add("outside " + url); };
-    ui->panel = panel;
+    auto p = std::make_unique<WebWindow>(*ui, std::move(kit));
+    webWindow = p.get();
+    webWindow->outside = [this](const std::string& url) { log.add("outside " + url); };
+    ui->webWindow = webWindow;
     ui->window = std::move(p);
   }
   void TearDown() override {
@@ -303,8 +303,8 @@ class WindowTest : public ::testing::Test {
 
   // The window opened and its page loaded, the log emptied.
   void openLoaded() {
-    panel->openWindow("");
-    send<void>(ui->target, "webView:didFinishNavigation:", panel->web, nil);
+    webWindow->openWindow("");
+    send<void>(ui->target, "webView:didFinishNavigation:", webWindow->web, nil);
     log.take();
   }
 
@@ -317,11 +317,11 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<macUI> ui;
   testing::RecordingShell* shell = nullptr;
   FakeWebKit* webKit = nullptr;
-  Panel* panel = nullptr;
+  WebWindow* webWindow = nullptr;
 };
 
 TEST_F(WindowTest, AFirstOpeningRecordsEachStepBeforeItAndClearsTheRecordOnceLoaded) {
-  panel->openWindow("");
+  webWindow->openWindow("");
   EXPECT_EQ(
       only(log.all(), {"step", "startWatch", "policy"}),
       (std::vector<std::string>{
@@ -343,44 +343,44 @@ TEST_F(WindowTest, AFirstOpeningRecordsEachStepBeforeItAndClearsTheRecordOnceLoa
           "web1 loadRequest: " + std::string(kBase)}));
   ASSERT_EQ(webKit->scripts.size(), 1u);
   EXPECT_EQ(webKit->scripts[0], kBridgeScript);
-  EXPECT_TRUE(panel->isOpen());
+  EXPECT_TRUE(webWindow->isOpen());
 
   // The window as made.
-  id win = panel->win;
+  id win = webWindow->win;
   ASSERT_NE(win, nil);
-  EXPECT_EQ(send<id>(win, "contentView"), panel->web);
+  EXPECT_EQ(send<id>(win, "contentView"), webWindow->web);
   EXPECT_EQ(send<id>(win, "delegate"), ui->target);
   EXPECT_EQ(goString(send<id>(win, "title")), "ZELK");
   EXPECT_EQ(send<NSUInteger>(win, "styleMask"), NSUInteger{32783});
   EXPECT_EQ(send<nsSize>(win, "minSize"), (nsSize{420, 360}));
   EXPECT_EQ(goString(send<id>(win, "frameAutosaveName")), "ZELK");
   EXPECT_TRUE(send<BOOL>(win, "isVisible"));
-  EXPECT_EQ(send<NSUInteger>(panel->web, "autoresizingMask"), NSUInteger{18});
+  EXPECT_EQ(send<NSUInteger>(webWindow->web, "autoresizingMask"), NSUInteger{18});
 
-  send<void>(ui->target, "webView:didFinishNavigation:", panel->web, nil);
+  send<void>(ui->target, "webView:didFinishNavigation:", webWindow->web, nil);
   EXPECT_EQ(only(log.take(), {"step"}), std::vector<std::string>{"step "});
 }
 
 TEST_F(WindowTest, ReopeningKeepsTheRouteUnlessAnotherAddressIsAsked) {
   openLoaded();
-  id web = panel->web;
-  panel->openWindow("");
+  id web = webWindow->web;
+  webWindow->openWindow("");
   EXPECT_EQ(only(log.take(), {"step", "startWatch", "policy", "web", "new"}),
             (std::vector<std::string>{"step значок в Dock", "step показ окна", "step "}));
   std::string pairing = std::string(kBase) + "#/computers?pair=123456";
-  panel->openWindow(pairing);
+  webWindow->openWindow(pairing);
   EXPECT_EQ(only(log.take(), {"web", "new"}),
             std::vector<std::string>{"web1 loadRequest: " + pairing});
-  EXPECT_EQ(panel->web, web);
+  EXPECT_EQ(webWindow->web, web);
 }
 
 TEST_F(WindowTest, ClosingHidesTheWindowAndGivesUpItsWebViewOnTheNextPass) {
   openLoaded();
-  id win = panel->win, old = panel->web;
+  id win = webWindow->win, old = webWindow->web;
   send<id>(old, "retain");   // to look at it afterwards
   send<void>(win, "close");  // the real notification reaches windowWillClose:
-  EXPECT_FALSE(panel->isOpen());
-  EXPECT_EQ(panel->web, nil);
+  EXPECT_FALSE(webWindow->isOpen());
+  EXPECT_EQ(webWindow->web, nil);
   EXPECT_EQ(send<id>(win, "contentView"), old) << "torn down inside the notification";
   EXPECT_EQ(log.take(), std::vector<std::string>{});
 
@@ -394,9 +394,9 @@ TEST_F(WindowTest, ClosingHidesTheWindowAndGivesUpItsWebViewOnTheNextPass) {
   send<void>(old, "release");
 
   // The next opening makes a new web view for the same window.
-  panel->openWindow("");
-  EXPECT_EQ(panel->win, win);
-  EXPECT_EQ(send<id>(win, "contentView"), panel->web);
+  webWindow->openWindow("");
+  EXPECT_EQ(webWindow->win, win);
+  EXPECT_EQ(send<id>(win, "contentView"), webWindow->web);
   EXPECT_EQ(
       only(log.take(), {"policy", "newWebView"}),
       (std::vector<std::string>{"policy 0", "newWebView web2 1280x860 <ZELKFakeConfiguration>"}));
@@ -404,11 +404,11 @@ TEST_F(WindowTest, ClosingHidesTheWindowAndGivesUpItsWebViewOnTheNextPass) {
 
 TEST_F(WindowTest, ReopeningBeforeTheTearDownKeepsTheNewWebViewAndTheDockIcon) {
   openLoaded();
-  id win = panel->win, old = panel->web;
+  id win = webWindow->win, old = webWindow->web;
   send<id>(old, "retain");
   send<void>(win, "close");
-  panel->openWindow("");
-  id fresh = panel->web;
+  webWindow->openWindow("");
+  id fresh = webWindow->web;
   ASSERT_NE(fresh, old);
   log.take();
 
@@ -417,42 +417,42 @@ TEST_F(WindowTest, ReopeningBeforeTheTearDownKeepsTheNewWebViewAndTheDockIcon) {
   EXPECT_EQ(log.take(), std::vector<std::string>{"web1 stopLoading"}) << "no policy 1";
   EXPECT_EQ(send<id>(win, "contentView"), fresh);
   EXPECT_EQ(send<NSUInteger>(old, "retainCount"), refs - 1) << "the panel's reference";
-  EXPECT_TRUE(panel->isOpen());
+  EXPECT_TRUE(webWindow->isOpen());
   send<void>(old, "release");
 }
 
 TEST_F(WindowTest, WithoutTheWebViewEveryOpeningGoesToTheBrowser) {
   ui->noWeb = true;
-  panel->openWindow("");
-  panel->openWindow(std::string(kBase) + "#/x");
+  webWindow->openWindow("");
+  webWindow->openWindow(std::string(kBase) + "#/x");
   EXPECT_EQ(log.take(), (std::vector<std::string>{"outside " + std::string(kBase),
                                                   "outside " + std::string(kBase) + "#/x"}));
-  EXPECT_FALSE(panel->isOpen());
-  EXPECT_EQ(panel->win, nil);
+  EXPECT_FALSE(webWindow->isOpen());
+  EXPECT_EQ(webWindow->win, nil);
 }
 
 TEST_F(WindowTest, ZoomStepsByATenthWithinHalfAndThreeTimes) {
   openLoaded();
-  auto zoom = [&] { return send<double>(panel->web, "pageZoom"); };
-  for (int i = 0; i < 11; ++i) panel->zoom(20);
+  auto zoom = [&] { return send<double>(webWindow->web, "pageZoom"); };
+  for (int i = 0; i < 11; ++i) webWindow->zoom(20);
   EXPECT_NEAR(zoom(), 2.8531, 1e-4);
-  panel->zoom(20);
+  webWindow->zoom(20);
   EXPECT_EQ(zoom(), 3.0);
-  panel->zoom(22);
+  webWindow->zoom(22);
   EXPECT_EQ(zoom(), 1.0);
-  for (int i = 0; i < 7; ++i) panel->zoom(21);
+  for (int i = 0; i < 7; ++i) webWindow->zoom(21);
   EXPECT_NEAR(zoom(), 0.5132, 1e-4);
-  panel->zoom(21);
+  webWindow->zoom(21);
   EXPECT_EQ(zoom(), 0.5);
-  panel->zoom(7);  // any other tag resets
+  webWindow->zoom(7);  // any other tag resets
   EXPECT_EQ(zoom(), 1.0);
 }
 
 TEST_F(WindowTest, TheWindowTakesThePageColourAndItsAppearance) {
   openLoaded();
-  id win = panel->win;
-  fake* web = state<fake>(panel->web);
-  panel->syncColor();
+  id win = webWindow->win;
+  fake* web = state<fake>(webWindow->web);
+  webWindow->syncColor();
   EXPECT_EQ(log.take(), std::vector<std::string>{}) << "no theme colour yet";
 
   struct row {
@@ -465,17 +465,17 @@ TEST_F(WindowTest, TheWindowTakesThePageColourAndItsAppearance) {
     id colour = fakes.keep(
         send<id>(cls("NSColor"), "colorWithCalibratedRed:green:blue:alpha:", c.r, c.g, c.b, 1.0));
     web->theme = colour;
-    panel->syncColor();
+    webWindow->syncColor();
     EXPECT_EQ(send<id>(win, "backgroundColor"), colour);
     EXPECT_EQ(log.take(),
               (std::vector<std::string>{"web1 setUnderPageBackgroundColor: " + textOf(colour),
                                         std::string("setAppearance: ") + c.appearance}));
-    panel->syncColor();
+    webWindow->syncColor();
     EXPECT_EQ(log.take(), std::vector<std::string>{}) << "the same colour again";
   }
   // A window made later starts in the page's last colour.
-  id pop = panel->popup(nil);
-  EXPECT_EQ(send<id>(send<id>(pop, "window"), "backgroundColor"), panel->color);
+  id pop = webWindow->popup(nil);
+  EXPECT_EQ(send<id>(send<id>(pop, "window"), "backgroundColor"), webWindow->color);
 }
 
 // The window on the screen, in the page's colour: kept as an artifact.
@@ -483,11 +483,11 @@ TEST_F(WindowTest, TheOpenWindowIsDrawnInThePageColour) {
   std::atomic<bool> drawn = false;
   testing::runLoop(*ui, [&] {
     openLoaded();
-    state<fake>(panel->web)->theme = fakes.keep(
+    state<fake>(webWindow->web)->theme = fakes.keep(
         send<id>(cls("NSColor"), "colorWithCalibratedRed:green:blue:alpha:", 0.2, 0.4, 0.8, 1.0));
-    panel->syncColor();
-    send<void>(send<id>(panel->win, "contentView"), "setNeedsDisplay:", YES);
-    nsRect frame = send<nsRect>(panel->win, "frame");
+    webWindow->syncColor();
+    send<void>(send<id>(webWindow->win, "contentView"), "setNeedsDisplay:", YES);
+    nsRect frame = send<nsRect>(webWindow->win, "frame");
     int h = screen().height;
     nsRect onScreen{frame.X + 20, h - frame.Y - frame.H + 40, 40, 40};
     ui->tasks.Go([&, onScreen] {
@@ -561,7 +561,7 @@ class DelegateTest : public WindowTest {
   NSInteger decide(const char* selector, id subject) {
     NSInteger got = -1;
     Block<void(NSInteger)> handler([&](NSInteger d) { got = d; });
-    send<void>(ui->target, selector, panel->web, subject, handler.get());
+    send<void>(ui->target, selector, webWindow->web, subject, handler.get());
     return got;
   }
 };
@@ -613,9 +613,9 @@ TEST_F(DelegateTest, NavigationActions) {
 TEST_F(DelegateTest, AHandlerWithoutItsFunctionIsLeftAlone) {
   openLoaded();
   objcBlock empty{};
-  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", panel->web,
+  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", webWindow->web,
              action("https://other.example/", kMainFrame), reinterpret_cast<id>(&empty));
-  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", panel->web,
+  send<void>(ui->target, "webView:decidePolicyForNavigationAction:decisionHandler:", webWindow->web,
              action("https://other.example/", kMainFrame), nil);
   EXPECT_EQ(log.take(), (std::vector<std::string>{"outside https://other.example/",
                                                   "outside https://other.example/"}));
@@ -652,12 +652,12 @@ TEST_F(DelegateTest, NewWindowsOnThePanelsHostArePopUpsOthersGoToTheBrowser) {
   openLoaded();
   const char* kCreate =
       "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:";
-  id view = send<id>(ui->target, kCreate, panel->web, nil,
+  id view = send<id>(ui->target, kCreate, webWindow->web, nil,
                      action("https://panel.example/#/doc", kNoFrame), nil);
   ASSERT_NE(view, nil);
   id pop = send<id>(view, "window");
   ASSERT_NE(pop, nil);
-  EXPECT_NE(pop, panel->win);
+  EXPECT_NE(pop, webWindow->win);
   EXPECT_EQ(send<id>(pop, "contentView"), view);
   EXPECT_EQ(send<NSUInteger>(pop, "styleMask"), NSUInteger{15});
   EXPECT_EQ(send<id>(pop, "delegate"), ui->target);
@@ -665,7 +665,7 @@ TEST_F(DelegateTest, NewWindowsOnThePanelsHostArePopUpsOthersGoToTheBrowser) {
   EXPECT_EQ(only(log.take(), {"newWebView", "outside", "step"}),
             (std::vector<std::string>{"newWebView web2 1100x800 nil", "step делегаты WKWebView"}));
 
-  EXPECT_EQ(send<id>(ui->target, kCreate, panel->web, nil,
+  EXPECT_EQ(send<id>(ui->target, kCreate, webWindow->web, nil,
                      action("https://other.example/", kNoFrame), nil),
             nil);
   EXPECT_EQ(log.take(), std::vector<std::string>{"outside https://other.example/"});
@@ -673,7 +673,7 @@ TEST_F(DelegateTest, NewWindowsOnThePanelsHostArePopUpsOthersGoToTheBrowser) {
   // A pop-up that closes is freed on the next pass; the main window stays open.
   send<id>(pop, "retain");
   send<void>(pop, "close");
-  EXPECT_TRUE(panel->isOpen());
+  EXPECT_TRUE(webWindow->isOpen());
   NSUInteger refs = send<NSUInteger>(pop, "retainCount");
   drainNow();
   EXPECT_EQ(send<id>(pop, "contentView"), nil);
@@ -691,7 +691,7 @@ TEST_F(DelegateTest, DownloadsTakeFreeNamesInDownloadsAndShowTheFile) {
   for (int i = 0; i < 3; ++i) {
     id download = fakes.make(c, {.name = "download"});
     NSUInteger refs = send<NSUInteger>(download, "retainCount");
-    send<void>(ui->target, "webView:navigationResponse:didBecomeDownload:", panel->web, nil,
+    send<void>(ui->target, "webView:navigationResponse:didBecomeDownload:", webWindow->web, nil,
                download);
     EXPECT_EQ(send<NSUInteger>(download, "retainCount"), refs + 1);
     id chosen = nil;
@@ -714,7 +714,7 @@ TEST_F(DelegateTest, DownloadsTakeFreeNamesInDownloadsAndShowTheFile) {
                 urlString(send<id>(cls("NSURL"), "fileURLWithPath:", nsString(path))) + "]"}));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"отчёт.csv", "отчёт (2).csv", "отчёт (3).csv"}));
-  EXPECT_TRUE(panel->downloads.empty());
+  EXPECT_TRUE(webWindow->downloads.empty());
 }
 
 TEST_F(DelegateTest, AFailedProvisionalLoadShowsTheErrorPageEscaped) {
@@ -733,7 +733,7 @@ TEST_F(DelegateTest, AFailedProvisionalLoadShowsTheErrorPageEscaped) {
         row{"NSURLErrorDomain", -1001, std::string(kBase) + "#/chats?a=1&b=2",
             std::string(kBase) + "#/chats?a=1&b=2"}}) {
     SCOPED_TRACE(r.domain + " " + std::to_string(r.code) + " " + r.failing);
-    send<void>(ui->target, kFailed, panel->web, nil,
+    send<void>(ui->target, kFailed, webWindow->web, nil,
                error(r.domain, r.code, "Сервер <script>alert(1)</script> & \"ушёл\"", r.failing));
     auto calls = log.take();
     if (r.retry.empty()) {
@@ -811,41 +811,41 @@ TEST_F(DelegateTest, BarMessagesFromTheMainPageOnly) {
   };
   for (row r : {row{"bar:56", 56}, row{"bar:19.5", 56}, row{"bar:121", 56}, row{"bar:", 56},
                 row{"bar:20", 20}, row{"bar:120", 120}, row{"hello", 120}}) {
-    send<void>(ui->target, kMessage, nil, message(panel->web, nsString(r.body)));
-    EXPECT_EQ(panel->bar, r.bar) << r.body;
+    send<void>(ui->target, kMessage, nil, message(webWindow->web, nsString(r.body)));
+    EXPECT_EQ(webWindow->bar, r.bar) << r.body;
   }
   // A body that is not text, and a message from a pop-up.
   send<void>(ui->target, kMessage, nil,
-             message(panel->web, send<id>(cls("NSNumber"), "numberWithLong:", NSInteger{40})));
-  EXPECT_EQ(panel->bar, 120);
-  id pop = panel->popup(nil);
+             message(webWindow->web, send<id>(cls("NSNumber"), "numberWithLong:", NSInteger{40})));
+  EXPECT_EQ(webWindow->bar, 120);
+  id pop = webWindow->popup(nil);
   send<void>(ui->target, kMessage, nil, message(pop, nsString("bar:40")));
-  EXPECT_EQ(panel->bar, 120);
+  EXPECT_EQ(webWindow->bar, 120);
   // Nothing moves without a mouse event in progress.
-  send<void>(ui->target, kMessage, nil, message(panel->web, nsString("drag")));
+  send<void>(ui->target, kMessage, nil, message(webWindow->web, nsString("drag")));
   EXPECT_EQ(only(log.take(), {"performWindowDragWithEvent:"}), std::vector<std::string>{});
   send<void>(send<id>(pop, "window"), "close");
 }
 
 TEST_F(DelegateTest, TheInsetIsSentOnlyWhenItChangesAndAgainForANewPage) {
   openLoaded();
-  panel->setPad("81px");
-  panel->setPad("81px");
+  webWindow->setPad("81px");
+  webWindow->setPad("81px");
   EXPECT_EQ(log.take(), std::vector<std::string>{
                             "web1 evaluateJavaScript:completionHandler: "
                             "document.documentElement.style.setProperty('--mac-pad','81px')"});
-  send<void>(
-      ui->target, "windowWillEnterFullScreen:",
-      send<id>(cls("NSNotification"), "notificationWithName:object:", nsString("fs"), panel->win));
+  send<void>(ui->target, "windowWillEnterFullScreen:",
+             send<id>(cls("NSNotification"), "notificationWithName:object:", nsString("fs"),
+                      webWindow->win));
   EXPECT_EQ(only(log.take(), {"web1"}),
             std::vector<std::string>{
                 "web1 evaluateJavaScript:completionHandler: "
                 "document.documentElement.style.setProperty('--mac-pad','1.125rem')"});
-  panel->setPad("81px");
+  webWindow->setPad("81px");
   log.take();
   // A finished navigation empties the last value: the same one goes out again.
-  send<void>(ui->target, "webView:didFinishNavigation:", panel->web, nil);
-  panel->setPad("81px");
+  send<void>(ui->target, "webView:didFinishNavigation:", webWindow->web, nil);
+  webWindow->setPad("81px");
   EXPECT_EQ(only(log.take(), {"web1 evaluate"}).size(), 1u);
 }
 
@@ -860,7 +860,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
     Block<void()> alertDone([&] { alerted = true; });
     send<void>(ui->target,
                "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:",
-               panel->web, nsString("Готово"), nil, alertDone.get());
+               webWindow->web, nsString("Готово"), nil, alertDone.get());
     answers.push_back(alerted ? 1 : 0);
     for (const char* button : {"OK", "Отмена"}) {
       testing::expectDialog(button, &confirmTexts);
@@ -868,7 +868,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
       Block<void(BOOL)> confirmed([&](BOOL b) { got = b; });
       send<void>(ui->target,
                  "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:",
-                 panel->web, nsString("Удалить?"), nil, confirmed.get());
+                 webWindow->web, nsString("Удалить?"), nil, confirmed.get());
       answers.push_back(got);
     }
     for (const char* button : {"OK", "Отмена"}) {
@@ -878,7 +878,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
       send<void>(ui->target,
                  "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:"
                  "completionHandler:",
-                 panel->web, nsString("Имя?"), nsString("Анна"), nil, typed.get());
+                 webWindow->web, nsString("Имя?"), nsString("Анна"), nil, typed.get());
       prompts.push_back(got);
     }
     ui->later(testing::stopApp);
@@ -940,8 +940,8 @@ TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) 
   for (auto& b : lw.button) b = fakes.make(button, {.name = "button"});
   lw.titleBar = fakes.make(button, {.name = "titleBar"});
   lw.container = fakes.make(box, {.name = "container"});
-  id real = panel->win;
-  panel->win = fakes.make(window, {.name = "window"});
+  id real = webWindow->win;
+  webWindow->win = fakes.make(window, {.name = "window"});
 
   struct row {
     double zoom;
@@ -951,8 +951,8 @@ TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) 
   };
   for (row r : {row{1, {0, 818, 1280, 42}, {13, 33, 53}, 13, "81px"},
                 row{1.1, {0, 814, 1280, 46}, {15, 35, 55}, 15, "75.45px"}}) {
-    state<fake>(panel->web)->zoom = r.zoom;
-    panel->lights();
+    state<fake>(webWindow->web)->zoom = r.zoom;
+    webWindow->lights();
     EXPECT_EQ(lw.box, r.box) << r.zoom;
     for (int j = 0; j < 3; ++j) EXPECT_EQ(lw.buttons[j], (nsRect{r.x[j], r.y, 14, 16})) << j;
     EXPECT_EQ(only(log.take(), {"web1 evaluate"}),
@@ -961,23 +961,23 @@ TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) 
                                        std::string(r.pad) + "')"});
   }
   // The page's own bar height, then full screen, where the system places the buttons.
-  state<fake>(panel->web)->zoom = 1;
+  state<fake>(webWindow->web)->zoom = 1;
   send<void>(ui->target, "userContentController:didReceiveScriptMessage:", nil, [&] {
     static Class c = fakeClass("ZELKFakeMessage", "NSObject",
                                {method("webView", &fWebView), method("body", &fBody)});
     static Class v = fakeClass("ZELKFakeViewInWindow", "NSObject", {method("window", &fWebView)});
-    id view = fakes.make(v, {.name = "view", .webView = panel->win});
+    id view = fakes.make(v, {.name = "view", .webView = webWindow->win});
     return fakes.make(c, {.name = "message", .webView = view, .body = nsString("bar:60")});
   }());
   EXPECT_EQ(lw.box, (nsRect{0, 800, 1280, 60}));
   EXPECT_EQ(only(log.take(), {"web1 evaluate"}).size(), 1u);
   lw.mask |= 16384;
-  panel->lights();
+  webWindow->lights();
   EXPECT_EQ(only(log.take(), {"web1 evaluate"}),
             std::vector<std::string>{
                 "web1 evaluateJavaScript:completionHandler: "
                 "document.documentElement.style.setProperty('--mac-pad','1.125rem')"});
-  panel->win = real;
+  webWindow->win = real;
   gLights = nullptr;
 }
 
@@ -986,12 +986,13 @@ TEST_F(DelegateTest, AFailedDownloadIsEndedAndTold) {
   static Class c = fakeClass("ZELKFakeDownload", "NSObject", {method("setDelegate:", &fLog)});
   id download = fakes.make(c, {.name = "download"});
   NSUInteger refs = send<NSUInteger>(download, "retainCount");
-  send<void>(ui->target, "webView:navigationAction:didBecomeDownload:", panel->web, nil, download);
+  send<void>(ui->target, "webView:navigationAction:didBecomeDownload:", webWindow->web, nil,
+             download);
   Block<void(id)> handler([](id) {});
   send<void>(ui->target,
              "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:",
              download, nil, nsString("x/отчёт.csv"), handler.get());
-  ASSERT_EQ(panel->downloads.size(), 1u);
+  ASSERT_EQ(webWindow->downloads.size(), 1u);
   std::vector<std::string> texts;
   testing::runLoop(*ui, [&] {
     testing::expectDialog("OK", &texts);
@@ -1000,18 +1001,18 @@ TEST_F(DelegateTest, AFailedDownloadIsEndedAndTold) {
     ui->later(testing::stopApp);
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"Файл не скачался", "отчёт.csv: Сеть пропала"}));
-  EXPECT_TRUE(panel->downloads.empty());
+  EXPECT_TRUE(webWindow->downloads.empty());
   EXPECT_EQ(send<NSUInteger>(download, "retainCount"), refs);
 }
 
 TEST_F(DelegateTest, AnEndedPageProcessReloadsAndAPageThatClosesItselfClosesItsWindow) {
   openLoaded();
-  send<void>(ui->target, "webViewWebContentProcessDidTerminate:", panel->web);
+  send<void>(ui->target, "webViewWebContentProcessDidTerminate:", webWindow->web);
   EXPECT_EQ(log.take(), std::vector<std::string>{"web1 reload"});
-  id web = panel->web;
+  id web = webWindow->web;
   send<void>(ui->target, "webViewDidClose:", web);
-  EXPECT_FALSE(panel->isOpen()) << "the main window closed";
-  EXPECT_FALSE(send<BOOL>(panel->win, "isVisible"));
+  EXPECT_FALSE(webWindow->isOpen()) << "the main window closed";
+  EXPECT_FALSE(send<BOOL>(webWindow->win, "isVisible"));
 }
 
 // The page bridge's script, exactly as compiled in, in a real chromium: where a press in the
@@ -1048,7 +1049,7 @@ TEST(PageBridge, PressesInTheTopBandMoveOrZoomTheWindow) {
 }
 
 // The real hand-over: "open" (its stand-in here) gets the address as its only argument.
-TEST(PanelRules, OutsideAddressesGoToOpen) {
+TEST(WindowRules, OutsideAddressesGoToOpen) {
   testing::TempHome home;
   const std::string log = home.path() + "/calls.log";
   Platform saved = platform();
@@ -1064,7 +1065,7 @@ TEST(PanelRules, OutsideAddressesGoToOpen) {
   platform() = saved;
 }
 
-TEST(PanelRules, ExternalAddresses) {
+TEST(WindowRules, ExternalAddresses) {
   struct row {
     const char* url;
     bool leaves;
@@ -1082,7 +1083,7 @@ TEST(PanelRules, ExternalAddresses) {
   EXPECT_FALSE(external("https://h:8080/", "https://H:8080")) << "the same port stays";
 }
 
-TEST(PanelRules, TheErrorPageEscapesEveryText) {
+TEST(WindowRules, TheErrorPageEscapesEveryText) {
   std::string page = errorPage("<script>alert('x')</script> & \"q\"", "https://p/?a=1&b=<2>");
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("Панель ZELK не открылась: &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; "
@@ -1097,7 +1098,7 @@ TEST(PanelRules, TheErrorPageEscapesEveryText) {
   }
 }
 
-TEST(PanelRules, TitleBarButtonsAndTheInset) {
+TEST(WindowRules, TitleBarButtonsAndTheInset) {
   struct row {
     double bar, zoom;
     double band, offset;
@@ -1120,7 +1121,7 @@ TEST(PanelRules, TitleBarButtonsAndTheInset) {
   EXPECT_EQ(l.band, 44);
 }
 
-TEST(PanelRules, BarHeightsFromThePage) {
+TEST(WindowRules, BarHeightsFromThePage) {
   struct row {
     const char* body;
     double height;
@@ -1133,7 +1134,7 @@ TEST(PanelRules, BarHeightsFromThePage) {
   }
 }
 
-TEST(PanelRules, FreeFileNames) {
+TEST(WindowRules, FreeFileNames) {
   testing::TempHome home;
   std::string dir = home.path() + "/dl";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -1159,7 +1160,7 @@ TEST(PanelRules, FreeFileNames) {
   }
 }
 
-TEST(PanelRules, AttachmentHeaders) {
+TEST(WindowRules, AttachmentHeaders) {
   EXPECT_TRUE(attachment("attachment"));
   EXPECT_TRUE(attachment("  Attachment; filename=x.csv"));
   EXPECT_TRUE(attachment("ATTACHMENT ;filename=\"a b\""));

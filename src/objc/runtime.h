@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ui/encoding.h"
-#include "ui/objc_types.h"
+#include "objc/encoding.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

@@ -1,9 +1,9 @@
-#include "ui/panel.h"
+#include "ui/web_window.h"
 
 #include "base/version.h"
+#include "objc/runtime.h"
 #include "ui/mac_ui.h"
-#include "ui/panel_rules.h"
-#include "ui/runtime.h"
+#include "ui/window_rules.h"
 
 namespace zelk {
 namespace {
@@ -27,12 +27,12 @@ void openOutsideAsync(const std::string& url) { openOutside(url); }
 
 #include "ui/bridge.inc"
 
-Panel::Panel(macUI& owner, std::unique_ptr<WebKit> kit)
+WebWindow::WebWindow(macUI& owner, std::unique_ptr<WebKit> kit)
     : ui(owner), webKit(std::move(kit)), outside(openOutsideAsync) {}
 
-Panel::~Panel() {
+WebWindow::~WebWindow() {
   // A test may put another window in this one's place.
-  if (ui.panel == this) ui.panel = nullptr;
+  if (ui.webWindow == this) ui.webWindow = nullptr;
   send<void>(web, "release");
   send<void>(color, "release");
   for (auto& [download, path] : downloads) send<void>(download, "release");
@@ -42,15 +42,15 @@ Panel::~Panel() {
   }
 }
 
-std::string Panel::baseURL() const { return ui.app.PanelURL(""); }
+std::string WebWindow::baseURL() const { return ui.app.PanelURL(""); }
 
-bool Panel::external(const std::string& url) const {
+bool WebWindow::external(const std::string& url) const {
   return zelk::external(url, ui.app.config().Server());
 }
 
-void Panel::step(const std::string& text) { ui.roles.windowStep(text); }
+void WebWindow::step(const std::string& text) { ui.roles.windowStep(text); }
 
-void Panel::openWindow(const std::string& url) {
+void WebWindow::openWindow(const std::string& url) {
   if (ui.noWeb || !webKit) {
     outside(url.empty() ? baseURL() : url);
     return;
@@ -92,13 +92,13 @@ void Panel::openWindow(const std::string& url) {
       false);
 }
 
-void Panel::setPolicy(NSInteger policy) {
+void WebWindow::setPolicy(NSInteger policy) {
   if (policy == ui.policy) return;
   ui.shell->setActivationPolicy(ui.nsApp, policy);
   ui.policy = policy;
 }
 
-id Panel::newWindow(const std::string& name, bool full, nsRect frame) {
+id WebWindow::newWindow(const std::string& name, bool full, nsRect frame) {
   id w = send<id>(send<id>(cls("NSWindow"), "alloc"),
                   "initWithContentRect:styleMask:backing:defer:", frame,
                   full ? kFullContentMask : kPopupMask, NSUInteger{2}, NO);
@@ -120,7 +120,7 @@ id Panel::newWindow(const std::string& name, bool full, nsRect frame) {
   return w;
 }
 
-id Panel::newWeb() {
+id WebWindow::newWeb() {
   id config = webKit->newConfiguration();
   send<void>(config, "setMediaTypesRequiringUserActionForPlayback:", NSUInteger{0});
   send<void>(config, "setApplicationNameForUserAgent:",
@@ -137,7 +137,7 @@ id Panel::newWeb() {
   return view;
 }
 
-void Panel::setupWeb(id view) {
+void WebWindow::setupWeb(id view) {
   step("делегаты WKWebView");
   send<void>(view, "setNavigationDelegate:", ui.target);
   send<void>(view, "setUIDelegate:", ui.target);
@@ -150,13 +150,13 @@ void Panel::setupWeb(id view) {
   if (responds(view, "setInspectable:")) send<void>(view, "setInspectable:", YES);
 }
 
-void Panel::load(id view, const std::string& url) {
+void WebWindow::load(id view, const std::string& url) {
   id address = send<id>(cls("NSURL"), "URLWithString:", nsString(url));
   if (address == nil) return;
   (void)send<id>(view, "loadRequest:", send<id>(cls("NSURLRequest"), "requestWithURL:", address));
 }
 
-id Panel::popup(id configuration) {
+id WebWindow::popup(id configuration) {
   id w = newWindow("", false, kPopupFrame);
   (void)send<nsPoint>(w, "cascadeTopLeftFromPoint:", nsPoint{40, 40});
   id view = webKit->newWebView(kPopupFrame, configuration);
@@ -167,7 +167,7 @@ id Panel::popup(id configuration) {
   return view;
 }
 
-void Panel::loadFailed(id view, id error) {
+void WebWindow::loadFailed(id view, id error) {
   AutoreleasePool pool;
   // Cancelled loads, and WebKit's own errors (a navigation that became a download), leave
   // the page as it is.
@@ -184,7 +184,7 @@ void Panel::loadFailed(id view, id error) {
                  send<id>(cls("NSURL"), "URLWithString:", nsString(retry)));
 }
 
-void Panel::closed(id window) {
+void WebWindow::closed(id window) {
   if (window == nil) return;
   if (window != win) {
     ui.later([window] {
@@ -207,7 +207,7 @@ void Panel::closed(id window) {
   ui.app.kickUpdate();
 }
 
-void Panel::syncColor() {
+void WebWindow::syncColor() {
   if (web == nil || win == nil || !responds(web, "themeColor")) return;
   AutoreleasePool pool;
   id theme = send<id>(web, "themeColor");
@@ -227,14 +227,14 @@ void Panel::syncColor() {
                       nsString(dark ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua")));
 }
 
-void Panel::zoom(NSInteger tag) {
+void WebWindow::zoom(NSInteger tag) {
   if (web == nil) return;
   send<void>(web, "setPageZoom:", zoomStep(send<double>(web, "pageZoom"), tag));
   // The page's inset is in page pixels.
   lights();
 }
 
-void Panel::addBridge(id configuration) {
+void WebWindow::addBridge(id configuration) {
   id controller = send<id>(configuration, "userContentController");
   if (controller == nil) return;
   send<void>(controller, "addScriptMessageHandler:name:", ui.target, nsString("zelkWindow"));
@@ -243,7 +243,7 @@ void Panel::addBridge(id configuration) {
   send<void>(script, "release");
 }
 
-void Panel::windowMessage(id message) {
+void WebWindow::windowMessage(id message) {
   id view = send<id>(message, "webView");
   if (view == nil) return;
   id w = send<id>(view, "window");
@@ -272,7 +272,7 @@ void Panel::windowMessage(id message) {
   }
 }
 
-void Panel::lights() {
+void WebWindow::lights() {
   if (!fullContent(win)) return;
   if ((send<NSUInteger>(win, "styleMask") & kFullScreenBit) != 0) {
     setPad(kFullScreenPad);  // the system places the buttons in full screen
@@ -296,7 +296,7 @@ void Panel::lights() {
   setPad(l.pad);
 }
 
-void Panel::setPad(const std::string& value) {
+void WebWindow::setPad(const std::string& value) {
   if (web == nil || value == pad) return;
   pad = value;
   // The value is always one made here: a number with "px", or the full-screen rem.
@@ -305,7 +305,7 @@ void Panel::setPad(const std::string& value) {
              nil);
 }
 
-NSInteger Panel::actionPolicy(id action) {
+NSInteger WebWindow::actionPolicy(id action) {
   if (responds(action, "shouldPerformDownload") && send<BOOL>(action, "shouldPerformDownload"))
     return 2;
   std::string url = urlString(send<id>(send<id>(action, "request"), "URL"));
@@ -318,12 +318,12 @@ NSInteger Panel::actionPolicy(id action) {
   return 1;
 }
 
-void Panel::startDownload(id download) {
+void WebWindow::startDownload(id download) {
   send<id>(download, "retain");
   send<void>(download, "setDelegate:", ui.target);
 }
 
-std::string Panel::endDownload(id download) {
+std::string WebWindow::endDownload(id download) {
   std::string path;
   if (auto it = downloads.find(download); it != downloads.end()) {
     path = it->second;
@@ -333,7 +333,7 @@ std::string Panel::endDownload(id download) {
   return path;
 }
 
-id Panel::prompt(const std::string& text, id defaultText) {
+id WebWindow::prompt(const std::string& text, id defaultText) {
   send<void>(ui.nsApp, "activateIgnoringOtherApps:", YES);
   id dialog = make("NSAlert");
   send<void>(dialog, "setMessageText:", nsString(text));

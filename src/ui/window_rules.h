@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

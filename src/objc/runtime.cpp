@@ -1,4 +1,4 @@
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 #include <unordered_map>
 

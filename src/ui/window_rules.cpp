@@ -1,4 +1,4 @@
-#include "ui/panel_rules.h"
+#include "ui/window_rules.h"
 
 #include <sys/stat.h>
 

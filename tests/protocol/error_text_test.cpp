@@ -1,25 +1,11 @@
-// The link address of a panel address, the shortening of error texts and redaction.
+// The shortening of error texts and redaction.
 #include <gtest/gtest.h>
 
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
-#include "protocol/panel.h"
 
 namespace zelk {
 namespace {
-
-TEST(WsURL, Table) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"https://panel.example.com/", "wss://panel.example.com/ws/pc"},
-      {"https://panel.example.com///", "wss://panel.example.com/ws/pc"},
-      {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws/pc"},
-      {"panel.example.com", "wss://panel.example.com/ws/pc"},
-      {"HTTPS://Panel", "wss://HTTPS://Panel/ws/pc"},  // prefixes compared exactly
-      {"https://host/base/", "wss://host/base/ws/pc"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wsURL(c.in), c.want) << c.in;
-}
 
 TEST(ShortErr, CutsAtByte200AndKeepsIdentity) {
   Error plain("короткая");

@@ -1,18 +1,13 @@
-#include "desktop/jxa_darwin.h"
-
-#include <atomic>
+#include "desktop/displays_darwin.h"
 
 #include "base/json.h"
 #include "base/unicode_case.h"
 #include "base/utf8.h"
-#include "platform/platform.h"
-#include "platform/process.h"
+#include "platform/jxa.h"
 
-namespace zelk {
+namespace zelk::mac {
 
 namespace {
-
-std::atomic<int64_t> limitNanos{std::chrono::nanoseconds(60s).count()};
 
 // The display list, top-down. The first line names the script for the test stand-ins.
 constexpr std::string_view kScreensScript = R"JXA(// zelk:screens
@@ -65,28 +60,6 @@ bool readScreen(const Json& v, macScreen& s) {
 
 }  // namespace
 
-Duration jxaLimit() {
-  return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(limitNanos.load()));
-}
-
-void setJxaLimit(Duration d) {
-  limitNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
-Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
-                        const std::vector<std::string>& args) {
-  ContextPtr run = Context::WithTimeout(ctx ? ctx : Context::Background(), jxaLimit());
-  ProcessSpec call;
-  call.argv = {platform().osascript, "-l", "JavaScript", "-e", std::string(script)};
-  call.argv.insert(call.argv.end(), args.begin(), args.end());
-  call.combineOutput = true;
-  auto res = RunProcess(run, call);
-  if (!res) return Fail(res.error());
-  std::string out(trimSpace(res->combined));
-  if (!res->Ok()) return Fail(out.empty() ? res->Describe() : out);
-  return out;
-}
-
 std::vector<macScreen> monitorsMac() {
   auto out = jxa(Context::Background(), kScreensScript);
   if (!out) return {};
@@ -101,4 +74,4 @@ std::vector<macScreen> monitorsMac() {
   return list;
 }
 
-}  // namespace zelk
+}  // namespace zelk::mac

@@ -26,8 +26,8 @@ struct DesktopStart {
 
 // Loads Cocoa (failing with the loader's error) and WebKit (a failure sets noWeb), gets the
 // shared NSApplication, sets the accessory policy, finishes launching, and makes and
-// publishes the macUI with its panel window (the browser in its place without WebKit); the App's quit after an update goes
-// through it from then on.
+// publishes the macUI with its panel window (the browser in its place without WebKit); the App's
+// quit after an update goes through it from then on.
 Result<std::unique_ptr<macUI>> startCocoa(App& app, const Roles& roles,
                                           std::unique_ptr<Shell> shell);
 

@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ui/encoding.h"
-#include "ui/objc_types.h"
+#include "objc/encoding.h"
+#include "objc/objc_types.h"
 
 // From the blocks runtime (libSystem on macOS; GNUstep base or libBlocksRuntime elsewhere).
 extern "C" {

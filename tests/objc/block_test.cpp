@@ -1,7 +1,7 @@
 // The block type against libBlocksRuntime, in a binary without GNUstep (whose _Block_copy
 // does not copy a stack block): the runtime's copy outlives the stack block and shares its
 // C++ state, and the state goes exactly once, with the last copy.
-#include "ui/block.h"
+#include "objc/block.h"
 
 #include <gtest/gtest.h>
 

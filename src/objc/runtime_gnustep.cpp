@@ -1,5 +1,5 @@
 // GCC's Objective-C runtime with GNUstep's Foundation and AppKit linked in.
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 extern "C" {
 zelk::IMP objc_msg_lookup(zelk::id self, zelk::SEL op);

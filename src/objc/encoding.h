@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "ops/desktop.h"
+#include "ops/screen_ops.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,7 +1,7 @@
 // The runtime layer on GNUstep's Foundation, without a display: sends of every argument and
 // result shape into Foundation's own code and into methods registered here, nil receivers,
 // class registration with C++ state, UTF-8 strings, and Objective-C exceptions.
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The desktop operations' arguments and results: what each handler reads from the argument
 // object and the JSON it answers, against the stand-ins of the macOS tools.
-#include "ops/desktop.h"
+#include "ops/screen_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ using testing::laptopDisplay;
 using testing::laptopShotFields;
 using testing::MacStandinTest;
 
-class DesktopOps : public MacStandinTest {
+class ScreenOps : public MacStandinTest {
  protected:
   Result<Json> Do(const std::string& op, const Json& args) { return ops_.Do(nullptr, op, args); }
   // The requests the script `name` was given as its argument, in order.
@@ -28,7 +28,7 @@ class DesktopOps : public MacStandinTest {
   Ops ops_;
 };
 
-TEST_F(DesktopOps, PointerArguments) {
+TEST_F(ScreenOps, PointerArguments) {
   struct Case {
     const char* op;
     Json args;
@@ -73,7 +73,7 @@ TEST_F(DesktopOps, PointerArguments) {
   EXPECT_TRUE(Calls("pbcopy").empty());
 }
 
-TEST_F(DesktopOps, ScreenshotArgumentsAndResult) {
+TEST_F(ScreenOps, ScreenshotArgumentsAndResult) {
   Json left = {{"X", -1920}, {"Y", 0}, {"W", 1920}, {"H", 1080}, {"Scale", 1}, {"Primary", false}};
   SetScenario({{"displays", Json::array({laptopDisplay(), left})}});
   auto res = Do("screenshot", Json::object());
@@ -103,7 +103,7 @@ TEST_F(DesktopOps, ScreenshotArgumentsAndResult) {
   }
 }
 
-TEST_F(DesktopOps, WindowsFocusClipboardOpen) {
+TEST_F(ScreenOps, WindowsFocusClipboardOpen) {
   Json wins =
       Json::array({{{"title", "Документы"}, {"x", 1}, {"y", 25}, {"w", 800}, {"h", 600}},
                    {{"title", ""}, {"x", 2}, {"y", 3}, {"w", 4}, {"h", 5}, {"minimized", true}}});
@@ -176,7 +176,7 @@ TEST_F(DesktopOps, WindowsFocusClipboardOpen) {
   }
 }
 
-TEST_F(DesktopOps, Screens) {
+TEST_F(ScreenOps, Screens) {
   SetScenario(
       {{"displays",
         Json::array(

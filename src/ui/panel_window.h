@@ -1,11 +1,11 @@
 // The panel window as the menu-bar front end calls it: the status menu, the start-up's
-// automatic opening, the ticker and the App's openURL reach the window through this. Panel
-// (ui/panel.h) is the window itself.
+// automatic opening, the ticker and the App's openURL reach the window through this. WebWindow
+// (ui/web_window.h) is the window itself.
 #pragma once
 
 #include <string>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
 
 namespace zelk {
 

@@ -1,8 +1,9 @@
-// The JavaScript for Automation runner and the display list.
+// The JavaScript for Automation runner: the Mac's desktop backend and the menu bar's
+// notifications run their scripts through it.
 //
-// Every desktop script runs in its own /usr/bin/osascript process (platform().osascript)
-// with a time limit. Scripts are constant texts; every variable value travels as an argument
-// after the script, never spliced into it. Stateless; safe from any thread.
+// Every script runs in its own /usr/bin/osascript process (platform().osascript) with a time
+// limit. Scripts are constant texts; every variable value travels as an argument after the
+// script, never spliced into it. Stateless; safe from any thread.
 #pragma once
 
 #include <string>
@@ -11,12 +12,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "desktop/desktop.h"
 
 namespace zelk {
-
-// One display (desktop/desktop.h); the Mac's name for it.
-using macScreen = Monitor;
 
 // The time limit of one script run (60 s); tests shrink it before any script runs.
 Duration jxaLimit();
@@ -29,9 +26,5 @@ void setJxaLimit(Duration d);
 // "fork/exec ...").
 Result<std::string> jxa(const ContextPtr& ctx, std::string_view script,
                         const std::vector<std::string>& args = {});
-
-// The displays in the system's order, the first one primary; empty when they cannot be
-// read. Only the time limit applies (no request context).
-std::vector<macScreen> monitorsMac();
 
 }  // namespace zelk

@@ -1,5 +1,5 @@
 // Apple's Objective-C runtime; AppKit and WebKit are loaded at run time.
-#include "ui/runtime.h"
+#include "objc/runtime.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // The panel window: one main window whose whole area is a web view showing the panel, the
 // pop-up windows the panel's pages open, the page's colour and zoom, the title-bar buttons
 // laid out in the page's own bar, and the downloads and panels of the web views. The
-// callback object's methods reach it through macUI::panel.
+// callback object's methods reach it through macUI::webWindow.
 //
 // Every risky step of an opening is written to the window step record before it is taken
 // (Roles::windowStep), so a crash inside WebKit leaves the step behind for the next start.
@@ -9,7 +9,7 @@
 // goes to the browser instead.
 //
 // Threads: openWindow and isOpen from any task; everything else on the main thread. `opened`
-// is the one field read elsewhere, hence atomic. The Panel lives as long as the macUI.
+// is the one field read elsewhere, hence atomic. The WebWindow lives as long as the macUI.
 #pragma once
 
 #include <atomic>
@@ -18,19 +18,19 @@
 #include <memory>
 #include <string>
 
-#include "ui/objc_types.h"
+#include "objc/objc_types.h"
+#include "ui/panel_window.h"
 #include "ui/web_kit.h"
-#include "ui/window.h"
 
 namespace zelk {
 
 class macUI;
 
-class Panel : public PanelWindow {
+class WebWindow : public PanelWindow {
  public:
   // `webKit` may be none: then the browser shows every opening.
-  Panel(macUI& ui, std::unique_ptr<WebKit> webKit);
-  ~Panel() override;
+  WebWindow(macUI& ui, std::unique_ptr<WebKit> webKit);
+  ~WebWindow() override;
 
   void openWindow(const std::string& url) override;
   bool isOpen() override { return opened.load(std::memory_order_acquire); }

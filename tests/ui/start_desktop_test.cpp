@@ -1,17 +1,17 @@
 // The desktop start-up without a display: the role a start takes, with bundle trees in a
 // private HOME and the role functions and Cocoa stages replaced by recorders; the menu's
 // commands that need no dialog; notifications through the script runner; the status images.
-#include "ui/desktop.h"
+#include "ui/start_desktop.h"
 
 #include <gtest/gtest.h>
 
 #include "base/version.h"
 #include "mac_standin.h"
+#include "objc/runtime.h"
 #include "platform/app_paths.h"
 #include "platform/paths.h"
 #include "store/config.h"
 #include "temp_home.h"
-#include "ui/runtime.h"
 #include "ui/status_images.h"
 #include "ui_support.h"
 #include "update/update.h"
@@ -23,7 +23,7 @@ namespace {
 using testing::CallLog;
 using Lines = std::vector<std::string>;
 
-class DesktopTest : public testing::MacStandinTest {
+class StartDesktopTest : public testing::MacStandinTest {
  protected:
   void SetUp() override {
     MacStandinTest::SetUp();
@@ -65,7 +65,7 @@ struct roleCase {
   int status = 0;
 };
 
-class RoleTest : public DesktopTest, public ::testing::WithParamInterface<roleCase> {};
+class RoleTest : public StartDesktopTest, public ::testing::WithParamInterface<roleCase> {};
 
 TEST_P(RoleTest, TakesItsRoleInTheFixedOrder) {
   const roleCase& c = GetParam();
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "open $INSTALLED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DesktopTest, WithoutCocoaTheStartEndsWithStatusOne) {
+TEST_F(StartDesktopTest, WithoutCocoaTheStartEndsWithStatusOne) {
   DesktopSteps steps;
   steps.roles.logStderr = [] {};
   steps.startCocoa = [](App&, const Roles&) -> Result<std::unique_ptr<macUI>> {
@@ -192,7 +192,7 @@ TEST_F(DesktopTest, WithoutCocoaTheStartEndsWithStatusOne) {
 
 // The window step record left by the previous run: the same version stopped while opening
 // its window, so this run uses the browser; and the diagnostics carry the step read at start.
-TEST_F(DesktopTest, TheStepRecordOfThisVersionTurnsTheWebViewOff) {
+TEST_F(StartDesktopTest, TheStepRecordOfThisVersionTurnsTheWebViewOff) {
   overrideExecutablePath(home_ + "/bin/zelk");
   for (auto [step, noWeb] :
        {std::pair{std::string(version) + " панель грузится", true},
@@ -222,7 +222,7 @@ TEST_F(DesktopTest, TheStepRecordOfThisVersionTurnsTheWebViewOff) {
 }
 
 // The commands of the status menu that ask nothing, over a recording application object.
-TEST_F(DesktopTest, MenuCommandsByTag) {
+TEST_F(StartDesktopTest, MenuCommandsByTag) {
   id fakeApp = testing::recordingObject(log, {"terminate:", "setDelegate:", "delegate"});
   auto shell = std::make_unique<testing::RecordingShell>(log, false);
   macUI ui(*app, fakeApp, testing::recordingRoles(log), std::move(shell));
@@ -278,7 +278,7 @@ TEST_F(DesktopTest, MenuCommandsByTag) {
   EXPECT_EQ(log.take(), Lines{});
 }
 
-TEST_F(DesktopTest, NoticesBecomeSystemNotifications) {
+TEST_F(StartDesktopTest, NoticesBecomeSystemNotifications) {
   auto shell = std::make_unique<testing::RecordingShell>(log, false);
   macUI ui(*app, nil, testing::recordingRoles(log), std::move(shell));
   Notice n;
@@ -304,7 +304,7 @@ TEST_F(DesktopTest, NoticesBecomeSystemNotifications) {
 
 // The pictures: 36 by 36 pixels; "off" faint, "on" opaque, "busy" the opaque mark with a dot
 // in the top-right corner and a clear gap around it. As the platform decodes them.
-TEST_F(DesktopTest, TheStatusImages) {
+TEST_F(StartDesktopTest, TheStatusImages) {
   auto alpha = [](id rep, NSInteger x, NSInteger y) {
     return send<double>(send<id>(rep, "colorAtX:y:", x, y), "alphaComponent");
   };

@@ -1,14 +1,14 @@
-#include "ui/desktop.h"
+#include "ui/start_desktop.h"
 
 #include <cstdio>
 
 #include "base/version.h"
+#include "objc/runtime.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "protocol/latest.h"
-#include "ui/panel.h"
-#include "ui/runtime.h"
 #include "ui/web_kit.h"
+#include "ui/web_window.h"
 #include "update/update.h"
 
 namespace zelk {
@@ -42,10 +42,10 @@ Result<std::unique_ptr<macUI>> startCocoa(App& app, const Roles& roles,
   shell->setActivationPolicy(nsApp, 1);
   send<void>(nsApp, "finishLaunching");
   auto ui = std::make_unique<macUI>(app, nsApp, roles, std::move(shell));
-  auto panel = std::make_unique<Panel>(*ui, web ? systemWebKit() : nullptr);
-  ui->noWeb = !panel->webKit;
-  ui->panel = panel.get();
-  ui->window = std::move(panel);
+  auto window = std::make_unique<WebWindow>(*ui, web ? systemWebKit() : nullptr);
+  ui->noWeb = !window->webKit;
+  ui->webWindow = window.get();
+  ui->window = std::move(window);
   ui->publish();
   macUI* raw = ui.get();
   app.quitAfterUpdate = [raw] { raw->later([raw] { raw->quit(); }); };

@@ -1,4 +1,4 @@
-#include "ui/window.h"
+#include "ui/panel_window.h"
 
 #include <thread>
 
