@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "base/version.h"
+#include "platform/app_paths.h"
 #include "protocol/errors.h"
 #include "protocol/panel_url.h"
 #include "update/update.h"

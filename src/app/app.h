@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/timings.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
@@ -24,7 +25,6 @@
 #include "protocol/latest.h"
 #include "protocol/notice.h"
 #include "protocol/send.h"
-#include "protocol/timings.h"
 #include "store/config.h"
 #include "store/journal.h"
 #include "update/updater.h"
@@ -81,6 +81,8 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   Transport& transport() { return *client_; }
   Journal& journal() { return *journal_; }
   const Timings& timings() const { return timings_; }
+  // Where the crash watcher's reports go: this App's panel, token and transport.
+  DiagPeer diagPeer() { return {*cfg_, *client_, timings_.http}; }
   Link& link() { return *link_; }
   Pairing& pairing() { return *pairing_; }
   Updater& updater() { return *updater_; }

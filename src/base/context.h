@@ -24,7 +24,6 @@ namespace zelk {
 
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
-using namespace std::chrono_literals;
 
 // Sentinels for a context that ended: by cancellation, or by its deadline.
 extern const Error errCanceled;  // "context canceled"

@@ -9,7 +9,7 @@ namespace zelk {
 
 class Backoff {
  public:
-  explicit Backoff(const Timings& t) : t_(t), next_(t.backoffFirst) {}
+  explicit Backoff(const PanelTimings& t) : t_(t), next_(t.backoffFirst) {}
 
   // The wait after a session that lasted `lasted`.
   Duration Next(Duration lasted) {
@@ -20,7 +20,7 @@ class Backoff {
   }
 
  private:
-  const Timings& t_;
+  const PanelTimings& t_;
   Duration next_;
 };
 

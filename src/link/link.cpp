@@ -8,8 +8,8 @@
 
 namespace zelk {
 
-Link::Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport, const Timings& timings,
-           LinkHost& host)
+Link::Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport,
+           const PanelTimings& timings, LinkHost& host)
     : cfg_(cfg),
       journal_(journal),
       ops_(ops),

@@ -59,7 +59,7 @@ class LinkHost {
 
 class Link {
  public:
-  Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport, const Timings& timings,
+  Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport, const PanelTimings& timings,
        LinkHost& host);
   ~Link();
   Link(const Link&) = delete;
@@ -102,7 +102,7 @@ class Link {
   Journal& journal_;
   Ops& ops_;
   Transport& transport_;
-  const Timings timings_;
+  const PanelTimings timings_;
   LinkHost& host_;
   RequestHandler handler_;
 

@@ -41,8 +41,8 @@ struct PairOutcome {
 class Pairing {
  public:
   // `restart` is the person's request to pair again: it ends polling.
-  Pairing(Config& cfg, Journal& journal, Ops& ops, Transport& transport, const Timings& timings,
-          Waitable& restart, PairingHost& host)
+  Pairing(Config& cfg, Journal& journal, Ops& ops, Transport& transport,
+          const PanelTimings& timings, Waitable& restart, PairingHost& host)
       : cfg_(cfg),
         journal_(journal),
         ops_(ops),
@@ -70,7 +70,7 @@ class Pairing {
   Journal& journal_;
   Ops& ops_;
   Transport& transport_;
-  const Timings timings_;
+  const PanelTimings timings_;
   Waitable& restart_;
   PairingHost& host_;
 

@@ -1,5 +1,6 @@
 #include "pair/post.h"
 
+#include "net/json_post.h"
 #include "ops/ops.h"
 #include "protocol/error_text.h"
 #include "protocol/user_agent.h"
@@ -8,15 +9,7 @@ namespace zelk {
 
 Result<Json> PostJson(Transport& t, const ContextPtr& ctx, const std::string& url, const Json& body,
                       Duration limit) {
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", pcAgent()}};
-  try {
-    req.body = DumpJson(body);
-  } catch (const std::exception& e) {
-    return Fail(std::string("запрос не кодируется в JSON: ") + e.what());
-  }
+  HttpRequest req = JsonPost(url, body, {{"User-Agent", pcAgent()}});
   Result<HttpResponse> res = HttpDo(t, ctx, req, limit);
   if (!res) {
     // A transport error may quote the request; the claim body carries the pairing secret.

@@ -1,6 +1,6 @@
-// Where the program keeps its files and where it runs from.
+// Where the program keeps its files, where it runs from and where it is installed.
 //
-// dataDir() and executablePath() read the environment and the system; safe from any thread.
+// All read the environment and the system; safe from any thread.
 // The executable-path override is for tests: set it before any task that reads it starts.
 #pragma once
 
@@ -21,5 +21,18 @@ void overrideExecutablePath(std::optional<std::string> exe);
 
 // The platform's own answer, without the override (one per platform file).
 std::string systemExecutablePath();
+
+// The ".app" bundle holding the executable `exe`: `exe` made absolute against the working
+// folder, symbolic links resolved (kept unresolved when that fails), three levels up; ""
+// when `exe` is empty or that folder's name does not end in ".app".
+std::string bundlePathOf(const std::string& exe);
+// bundlePathOf(executablePath()).
+std::string bundlePath();
+// The installed bundle: the home Applications folder joined with "ZELK.app".
+std::string installedBundle();
+// Whether the running program is the installed copy: true outside any bundle; otherwise
+// whether the running and the installed bundle are the same file (false when either cannot
+// be read).
+bool runningInstalled();
 
 }  // namespace zelk

@@ -8,6 +8,8 @@
 
 namespace zelk {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 std::atomic<int64_t> limitNanos{std::chrono::nanoseconds(60s).count()};

@@ -14,13 +14,16 @@ namespace zelk {
 
 // The current product's header line, without its line end.
 inline constexpr char kJournalHeader[] = "Журнал действий агентов ZELK на этом ПК";
+// The former product's header, replaced at start (fixJournalHead).
+inline constexpr char kLegacyJournalHeader[] = "Журнал действий агентов Tarnwick на этом ПК";
 
 class Journal {
  public:
   // Seconds since 1970 for an entry's time stamp; tests pass their own.
   using Clock = std::function<std::time_t()>;
 
-  explicit Journal(std::string path, Clock clock = [] { return std::time(nullptr); })
+  explicit Journal(
+      std::string path, Clock clock = [] { return std::time(nullptr); })
       : path_(std::move(path)), clock_(std::move(clock)) {}
 
   // The journal's path; creates the file with only the header line when it does not exist.

@@ -28,11 +28,11 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "objc/objc_types.h"
-#include "platform/desktop_ui.h"
 #include "protocol/notice.h"
 #include "ui/panel_window.h"
 #include "ui/roles.h"
 #include "ui/shell.h"
+#include "update/desktop_ui.h"
 
 namespace zelk {
 

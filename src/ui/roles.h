@@ -1,7 +1,7 @@
 // The installation and watchdog work the desktop front end hands its roles to: removal, the
 // crash watcher, the standard-error log, the instance lock, the second copy, the installer,
 // the listener for the requests of other copies, the window step record and the crash
-// report, and autostart at login. The work itself lives in update/ and app/diag; Roles
+// report, and autostart at login. The work itself lives in update/ and diag/; Roles
 // carries it as function values, so tests put recorders in their place. Threads: as each
 // function's caller; the record is filled before the front end starts and only read
 // afterwards.
@@ -12,10 +12,9 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/diag.h"
 #include "base/error.h"
-#include "platform/desktop_ui.h"
-#include "protocol/timings.h"
+#include "diag/diag.h"
+#include "update/desktop_ui.h"
 #include "update/instance.h"
 #include "update/setup.h"
 
@@ -24,7 +23,7 @@ namespace zelk {
 struct Roles {
   std::function<void()> uninstallMac = zelk::uninstallMac;
   std::function<void(App&, int64_t pid)> watchCrash = [](App& app, int64_t pid) {
-    zelk::watchCrash(app, static_cast<pid_t>(pid));
+    zelk::watchCrash(app.diagPeer(), static_cast<pid_t>(pid), app.timings());
   };
   std::function<void()> logStderr = zelk::logStderr;
   // True when this process holds the instance lock.

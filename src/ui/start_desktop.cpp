@@ -4,6 +4,7 @@
 
 #include "base/version.h"
 #include "objc/runtime.h"
+#include "platform/app_paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "protocol/latest.h"

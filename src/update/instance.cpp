@@ -45,7 +45,7 @@ int retriesIn(Duration all, Duration every) {
 
 }  // namespace
 
-bool singleInstance(bool wait, const Timings& t) {
+bool singleInstance(bool wait, const InstanceTimings& t) {
   const int retries = wait ? retriesIn(t.lockWait, t.lockRetry) : 0;
   for (int i = 0;; i++) {
     if (tryLock()) return true;
@@ -54,7 +54,7 @@ bool singleInstance(bool wait, const Timings& t) {
   }
 }
 
-void stopRunning(DesktopUI& ui, const Timings& t) {
+void stopRunning(DesktopUI& ui, const InstanceTimings& t) {
   if (singleInstance(false, t)) {
     releaseLock();
     return;
@@ -71,12 +71,12 @@ void stopRunning(DesktopUI& ui, const Timings& t) {
   // The running copy did not let go in time: the installation goes on regardless.
 }
 
-void showRunning(DesktopUI& ui, const std::string& section, const Timings& t) {
+void showRunning(DesktopUI& ui, const std::string& section, const InstanceTimings& t) {
   ui.Post(kShowNote, section.empty() ? std::nullopt : std::optional<std::string>(section));
   std::this_thread::sleep_for(t.showWait);
 }
 
-void quitAfter(DesktopUI& ui, const Timings& t) {
+void quitAfter(DesktopUI& ui, const InstanceTimings& t) {
   ui.TerminateAfter(t.quitDelay);
   ui.RunLoop();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/version.h"
+#include "platform/app_paths.h"
 #include "update/update.h"
 
 namespace zelk {

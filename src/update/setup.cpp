@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/markup.h"
+#include "platform/app_paths.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "update/instance.h"
@@ -53,7 +54,7 @@ std::string installedVersion() {
   return v;
 }
 
-void install(DesktopUI& ui, bool quietly, const Timings& t) {
+void install(DesktopUI& ui, bool quietly, const InstanceTimings& t) {
   if (!quietly &&
       ui.Alert("Установить ZELK?",
                "ZELK встанет в папку «Программы» вашей учётной записи (~/Applications) и будет "

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/desktop_ui.h"
-#include "protocol/timings.h"
+#include "update/desktop_ui.h"
+#include "update/instance.h"
 
 namespace zelk {
 
@@ -25,7 +25,7 @@ std::string installedVersion();
 // получилось" and ends it), switches autostart on (its result unused) and launches the
 // installed copy with "open -n <bundle> --args --updated" (a failure is shown as "ZELK
 // установлен, но не запустился"). The caller then ends this process (quitAfter).
-void install(DesktopUI& ui, bool quietly, const Timings& t = {});
+void install(DesktopUI& ui, bool quietly, const InstanceTimings& t = {});
 
 // The launch agent file: ~/Library/LaunchAgents/zelkapp.mac.plist.
 std::string agentPlist();

@@ -1,5 +1,5 @@
 // The installation's file work: the package download with its checksum, unpacking, the
-// bundle copy and swap, and where the running and the installed bundles are.
+// bundle copy and swap (where the bundles are: platform/app_paths.h).
 //
 // Threads: the free functions keep no state of their own and may be called from any task. The
 // bundle functions touch the file system and are not atomic against one another: callers
@@ -56,18 +56,5 @@ void cleanupOld();
 // The start-up form, run on a task of its own: waits `delay` (Timings::cleanupDelay, 30 s),
 // then cleanupOld(); when ctx ends first, removes nothing and returns.
 void cleanupOldAfter(const ContextPtr& ctx, Duration delay);
-
-// The ".app" bundle holding the executable `exe`: `exe` made absolute against the working
-// folder, symbolic links resolved (kept unresolved when that fails), three levels up; ""
-// when `exe` is empty or that folder's name does not end in ".app".
-std::string bundlePathOf(const std::string& exe);
-// bundlePathOf(executablePath()).
-std::string bundlePath();
-// The installed bundle: the home Applications folder joined with "ZELK.app".
-std::string installedBundle();
-// Whether the running program is the installed copy: true outside any bundle; otherwise
-// whether the running and the installed bundle are the same file (false when either cannot
-// be read).
-bool runningInstalled();
 
 }  // namespace zelk

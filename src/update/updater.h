@@ -44,7 +44,7 @@ class UpdaterHost {
 
 class Updater {
  public:
-  Updater(Config& cfg, Journal& journal, Transport& transport, const Timings& timings,
+  Updater(Config& cfg, Journal& journal, Transport& transport, const PanelTimings& timings,
           UpdaterHost& host)
       : cfg_(cfg),
         journal_(journal),
@@ -99,7 +99,7 @@ class Updater {
   Config& cfg_;
   Journal& journal_;
   Transport& transport_;
-  const Timings timings_;
+  const PanelTimings timings_;
   UpdaterHost& host_;
   const Clock::time_point started_;
 

@@ -18,6 +18,9 @@
 #include "update_support.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using testing::readText;

@@ -13,6 +13,9 @@
 #include "temp_home.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 TEST(ErrorTest, SentinelIdentitySurvivesWrapping) {

@@ -9,6 +9,9 @@
 #include "mac_standin.h"
 
 namespace zelk::mac {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using testing::MacStandinTest;

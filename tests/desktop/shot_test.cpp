@@ -11,6 +11,9 @@
 #include "platform/platform.h"
 
 namespace zelk::mac {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using testing::laptopDisplay;

@@ -18,6 +18,9 @@
 #include "temp_home.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr char kToken[] = "mcp-test-token";

@@ -21,6 +21,9 @@
 #include "standin/standin.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 namespace fs = std::filesystem;

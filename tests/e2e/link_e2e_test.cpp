@@ -18,6 +18,9 @@
 #include "platform/app_paths.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using linktest::Agent;
@@ -477,7 +480,8 @@ TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
   // The slow command ends only once the test lets it: every answer before that came past it.
   std::string go = home.path() + "/go";
   auto slow = panel->SendRequest(
-      token, "run", Json{{"command", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo slow"}});
+      token, "run",
+      Json{{"command", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo slow"}});
   ASSERT_TRUE(slow);
   for (int i = 0; i < 5; i++) {
     auto r = panel->Request(token, "info", Json::object(), 5s);

@@ -18,6 +18,9 @@
 #include "standin/standin.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using linktest::Agent;

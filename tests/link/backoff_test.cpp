@@ -8,7 +8,7 @@ namespace {
 using std::chrono::seconds;
 
 TEST(BackoffTest, DoublesToItsCapAndStartsAgainAfterALongSession) {
-  const Timings t;  // the product's values: 2 s doubled while below 60 s, reset after 60 s
+  const PanelTimings t;  // the product's values: 2 s doubled while below 60 s, reset after 60 s
   Backoff b(t);
   struct Step {
     Duration lasted;
@@ -25,7 +25,7 @@ TEST(BackoffTest, DoublesToItsCapAndStartsAgainAfterALongSession) {
 }
 
 TEST(BackoffTest, ACapBelowTheFirstWaitNeverDoubles) {
-  Timings t;
+  PanelTimings t;
   t.backoffFirst = seconds(5);
   t.backoffDoubleBelow = seconds(3);
   Backoff b(t);

@@ -20,6 +20,9 @@
 #include "temp_home.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using devpanel::Panel;

@@ -15,6 +15,9 @@
 #include "platform/platform.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 TEST(Readers, LenientTable) {

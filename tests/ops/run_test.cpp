@@ -16,6 +16,9 @@
 #include "platform/paths.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using Runner = TempHome;

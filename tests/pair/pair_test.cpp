@@ -15,6 +15,9 @@
 #include "protocol/errors.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using linktest::fastTimings;

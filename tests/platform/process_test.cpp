@@ -13,6 +13,9 @@
 #include "temp_home.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 ProcessSpec sh(const std::string& script) { return ProcessSpec{{"/bin/sh", "-c", script}}; }

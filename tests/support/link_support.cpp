@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace linktest {
 
+using namespace std::chrono_literals;
+
 std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t, bool access,
                                    const std::string& token, bool insecure) {
   zelk::Loaded loaded = zelk::LoadConfig("");

@@ -22,8 +22,6 @@
 
 namespace linktest {
 
-using namespace std::chrono_literals;
-
 using zelk::testing::journalCount;
 using zelk::testing::journalEntries;
 using zelk::testing::readText;
@@ -90,7 +88,7 @@ class Agent {
                                       size_t from = 0);
   size_t Count() const;
   // SIGINT, then waits for the exit; returns the exit status (-1 when it had to be killed).
-  int Interrupt(std::chrono::milliseconds timeout = 10s);
+  int Interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   pid_t pid() const { return pid_; }
 
  private:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_ui.h"
+#include "update/desktop_ui.h"
 
 namespace zelk::testing {
 

@@ -27,7 +27,7 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
   using namespace zelk;
   const std::string mode = argc > 1 ? argv[1] : "";
-  Timings t;
+  InstanceTimings t;
   bool wait = false;
   if (mode == "take" && argc > 3) {
     t.lockRetry = std::chrono::milliseconds(std::atoi(argv[2]));

@@ -126,7 +126,7 @@ class UpdaterTest : public ::testing::Test {
     overrideExecutablePath(std::nullopt);
   }
 
-  void make(Timings t) {
+  void make(PanelTimings t) {
     stopLoop();
     updater.reset();
     cfg = std::make_unique<Config>(dataDir() + "/config.json");
@@ -135,8 +135,8 @@ class UpdaterTest : public ::testing::Test {
     journal = NewJournal();
     updater = std::make_unique<Updater>(*cfg, *journal, *transport, t, host);
   }
-  static Timings fast() {
-    Timings t;
+  static PanelTimings fast() {
+    PanelTimings t;
     t.updateTick = 50ms;
     t.checkWait = 300ms;
     t.windowGrace = 400ms;
@@ -181,7 +181,7 @@ TEST_F(UpdaterTest, OfferIsRecordedAndReported) {
 }
 
 TEST_F(UpdaterTest, OfferedAndKickWakeTheSchedule) {
-  Timings t = fast();
+  PanelTimings t = fast();
   t.updateTick = 1h;  // no tick comes: only a wake-up starts an attempt
   make(t);
   runFromInstalled();
@@ -296,7 +296,7 @@ TEST_F(UpdaterTest, ScheduleWaitsForReadiness) {
 }
 
 TEST_F(UpdaterTest, OpenWindowDoesNotHoldBackRightAfterStart) {
-  Timings t = fast();
+  PanelTimings t = fast();
   t.windowGrace = 60s;
   make(t);
   runFromInstalled();

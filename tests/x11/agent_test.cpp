@@ -11,6 +11,9 @@
 #include "xvfb.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
+
 namespace {
 
 using linktest::Agent;

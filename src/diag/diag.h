@@ -27,10 +27,25 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "base/context.h"
 #include "base/error.h"
+#include "net/transport.h"
+#include "store/config.h"
 
 namespace zelk {
+
+// The watcher's own duration; tests shrink it.
+struct WatchTimings {
+  Duration watchProbe = std::chrono::milliseconds(400);  // it looks whether the application runs
+};
+
+// Where a report goes: the panel the settings name, with the computer's token (both read at
+// each report), over `transport` within `http` for the whole exchange.
+struct DiagPeer {
+  Config& cfg;
+  Transport& transport;
+  Duration http;
+};
 
 // The paths of "stderr.log", "window.step" and "window.step.sent" in the data directory.
 std::string stderrPath();
@@ -56,16 +71,16 @@ bool hasCrash(std::string_view text);
 // found or started.
 void startWatch();
 
-// The watcher's whole work: waits (probing every timings.watchProbe) until process `pid` is
-// gone; when the record of this version or a crash marker in "stderr.log" says it crashed,
-// opens the panel in the browser, reports to the panel (recording what was reported) and
-// starts the application again with "--tray".
-void watchCrash(App& app, pid_t pid);
+// The watcher's whole work: waits (probing every t.watchProbe) until process `pid` is gone;
+// when the record of this version or a crash marker in "stderr.log" says it crashed, opens
+// the panel in the browser, reports to `to` (recording what was reported) and starts the
+// application again with "--tray".
+void watchCrash(const DiagPeer& to, pid_t pid, const WatchTimings& t = {});
 
 // POSTs {"version","text"} to the panel's api/pcs/diag with the token and the "ZELKPC/"
-// agent, within the App's HTTP limit and no context. Fails with the transport's error or
-// "панель ответила %d" for a status other than 200.
-Result<void> sendDiag(App& app, const std::string& text);
+// agent, within to.http and no context. Fails with the transport's error or "панель
+// ответила %d" for a status other than 200.
+Result<void> sendDiag(const DiagPeer& to, const std::string& text);
 
 // What the previous run left for the panel: `step` (the record read at start) unless the
 // watcher reported it already, crash traces in "stderr.prev.log" (which is removed), and

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 
-#include "app/diag.h"
 #include "base/files.h"
 #include "base/version.h"
 #include "devpanel.h"
+#include "diag/diag.h"
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/app_paths.h"

@@ -1,6 +1,6 @@
 // The crash watchdog: the window step record and the captured error output, the watcher
 // process, and what the previous run left for the panel.
-#include "app/diag.h"
+#include "diag/diag.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -18,11 +18,12 @@
 #include "base/scoped_fd.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "net/json_post.h"
 #include "platform/app_paths.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "protocol/panel_url.h"
 #include "protocol/user_agent.h"
-#include "update/update.h"
 
 namespace zelk {
 
@@ -111,15 +112,16 @@ void startWatch() {
   std::thread([pid = *pid] { (void)WaitExit(pid); }).detach();
 }
 
-void watchCrash(App& app, pid_t pid) {
-  while (alive(pid)) std::this_thread::sleep_for(app.timings().watchProbe);
+void watchCrash(const DiagPeer& to, pid_t pid, const WatchTimings& t) {
+  while (alive(pid)) std::this_thread::sleep_for(t.watchProbe);
 
   std::string step = lastStep();
   if (!step.starts_with(std::string(version) + " ")) step.clear();
   const std::string err = readOrEmpty(stderrPath());
   if (step.empty() && !hasCrash(err)) return;  // it ended normally
 
-  (void)RunOpen({app.PanelURL("")});  // the browser shows the panel meanwhile, if it can
+  (void)RunOpen(
+      {panelURL(to.cfg.Server(), "")});  // the browser shows the panel meanwhile, if it can
   std::vector<std::string> parts;
   if (!step.empty()) {
     parts.push_back(stepPart(step));
@@ -130,7 +132,7 @@ void watchCrash(App& app, pid_t pid) {
     step = lastStep();
   }
   if (!err.empty()) parts.push_back("вывод ошибок:\n" + std::string(tail(err, kErrTail)));
-  if (sendDiag(app, joinParts(parts))) {
+  if (sendDiag(to, joinParts(parts))) {
     (void)writeFile(stepSentPath(), step, 0600);
     (void)::rename(stderrPath().c_str(), inData("stderr.sent.log").c_str());
   }
@@ -141,16 +143,12 @@ void watchCrash(App& app, pid_t pid) {
   }
 }
 
-Result<void> sendDiag(App& app, const std::string& text) {
-  HttpRequest req;
-  req.method = "POST";
-  req.url = app.PanelURL("api/pcs/diag");
-  req.headers = {{"Authorization", "Bearer " + app.config().Token()},
-                 {"Content-Type", "application/json"},
-                 {"User-Agent", pcAgent()}};
-  req.body = DumpJson(Json{{"version", version}, {"text", text}});
+Result<void> sendDiag(const DiagPeer& to, const std::string& text) {
+  HttpRequest req = JsonPost(
+      panelURL(to.cfg.Server(), "api/pcs/diag"), Json{{"version", version}, {"text", text}},
+      {{"Authorization", "Bearer " + to.cfg.Token()}, {"User-Agent", pcAgent()}});
   // The answer's body means nothing to us: it is dropped as it comes.
-  auto res = HttpDo(app.transport(), Context::Background(), req, app.timings().http, {},
+  auto res = HttpDo(to.transport, Context::Background(), req, to.http, {},
                     [](std::string_view) -> Result<void> { return {}; });
   if (!res) return Fail(res.error());
   if (res->status != 200) return Fail("панель ответила " + std::to_string(res->status));

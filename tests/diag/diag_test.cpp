@@ -1,7 +1,7 @@
 // The watchdog's files and reports in a private HOME: crash markers, the window step record,
 // the captured error output, the start-up collection, macOS crash reports and the report
 // to the development panel.
-#include "app/diag.h"
+#include "diag/diag.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -196,7 +196,7 @@ TEST(SendDiag, HeadersBodyAndStatus) {
   (*panel)->AddToken(token);
   auto app = linktest::makeApp((*panel)->Url(), linktest::fastTimings(), false, token);
 
-  ASSERT_TRUE(sendDiag(*app, "отчёт\nс переносом").has_value());
+  ASSERT_TRUE(sendDiag(app->diagPeer(), "отчёт\nс переносом").has_value());
   auto d = (*panel)->WaitDiag(5s);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->token, token);
@@ -207,13 +207,13 @@ TEST(SendDiag, HeadersBodyAndStatus) {
   EXPECT_EQ((*panel)->Requests("/api/pcs/diag").at(0).method, "POST");
 
   (*panel)->SetDiagStatus(500);
-  auto failed = sendDiag(*app, "x");
+  auto failed = sendDiag(app->diagPeer(), "x");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "панель ответила 500");
   EXPECT_EQ((*panel)->Diags().size(), 2u);
 
   (*panel)->Stop();
-  EXPECT_FALSE(sendDiag(*app, "x").has_value());  // nobody listens
+  EXPECT_FALSE(sendDiag(app->diagPeer(), "x").has_value());  // nobody listens
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/diag.h"
+#include "diag/diag.h"
 #include "platform/platform.h"
 #include "store/config.h"
 
@@ -24,11 +24,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--watch" && argc > 2) {
     platform().open = std::string(ZELK_STANDIN_DIR) + "/open";
-    Timings t;
-    t.watchProbe = std::chrono::milliseconds(20);
-    t.http = std::chrono::seconds(10);
-    auto app = NewApp(std::move(LoadConfig("").config), false, t);
-    watchCrash(*app, static_cast<pid_t>(std::atoi(argv[2])));
+    auto cfg = std::move(LoadConfig("").config);
+    auto transport = NewTransport(false);
+    watchCrash({*cfg, *transport, std::chrono::seconds(10)}, static_cast<pid_t>(std::atoi(argv[2])),
+               {.watchProbe = std::chrono::milliseconds(20)});
     return 0;
   }
   if (mode == "log" && argc > 2) {
