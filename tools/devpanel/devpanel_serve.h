@@ -373,7 +373,7 @@ asio::awaitable<bool> PanelImpl::handleHttp(Stream& s,
   }
   if (get && (path == "/" || path == "/index.html")) {
     HeaderList policy{{"Content-Security-Policy", pagePolicy()}};
-    co_return co_await reply(s, req, 200, kPageHtml, "text/html; charset=utf-8", policy);
+    co_return co_await reply(s, req, 200, pageHtml(), "text/html; charset=utf-8", policy);
   }
   if (get && path == "/dev/events") co_return co_await serveLive(s);
   Reply r;
