@@ -13,7 +13,7 @@ namespace devpanel {
 
 namespace {
 
-#include "console_page.inc"
+#include "devpanel/console_page.inc"
 
 // A style or script holding the end of its element would end it early in the document.
 constexpr bool endsNoElement(std::string_view part) {
