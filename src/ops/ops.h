@@ -13,30 +13,31 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
-#include "protocol/vocabulary.h"
 
 namespace zelk {
 
-// The flags of `op`; an unknown name has none set.
-OpFlags opFlags(const std::string& op);
+struct OpEntry;
 
 class Ops {
  public:
-  // The operation's result (a JSON value; null for operations without one), or the
-  // handler's error unchanged. Checked in this order: names are compared exactly, others
-  // fail with unknownOpText ("неизвестная операция <op>"); desktop operations without a
-  // desktop backend fail with noDesktopText() ("операции с экраном, ... здесь недоступны:
-  // <why>"); then the input lock is taken, and screen work while the screen is locked fails
-  // with "экран Mac заблокирован: ...".
+  // The result of the operation `op` found in the table (a JSON value; null for operations
+  // without one), or the handler's error unchanged. Desktop operations without a desktop
+  // backend fail with noDesktopText() ("операции с экраном, ... здесь недоступны: <why>");
+  // then the input lock is taken, and screen work while the screen is locked fails with
+  // "экран Mac заблокирован: ...".
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
+  Result<Json> Do(const ContextPtr& ctx, const OpEntry& op, const Json& args);
+  // The same for the operation named exactly `op`; another name fails with unknownOpText
+  // ("неизвестная операция <op>").
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
   // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
   // takes no lock. The host name, system, machine identifier and login name are read at the
   // first call and kept (they do not change while the program runs; on a Mac two of them
   // cost a tool run each); the displays are read every time.
   Json Info();
-  // Whether `op` answers at once here: it is quick and no desktop backend is in use.
-  bool Quick(const std::string& op) const;
+  // Whether `op` (null for an unknown name: not quick) answers at once here: it is quick and
+  // no desktop backend is in use.
+  bool Quick(const OpEntry* op) const;
 
  private:
   // What Info keeps: "name", "os", "machine", "winuser".

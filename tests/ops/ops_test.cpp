@@ -157,13 +157,13 @@ TEST_F(Dispatch, InfoOnLinux) {
 // Only what answers from the process's own memory is quick, and only without a desktop.
 TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
   Ops ops;
-  EXPECT_TRUE(ops.Quick("info"));
+  EXPECT_TRUE(ops.Quick(findOp("info")));
   for (const OpEntry& e : opTable()) {
     if (e.def.name != "info") {
-      EXPECT_FALSE(ops.Quick(std::string(e.def.name))) << e.def.name;
+      EXPECT_FALSE(ops.Quick(&e)) << e.def.name;
     }
   }
-  EXPECT_FALSE(ops.Quick("nope"));
+  EXPECT_FALSE(ops.Quick(nullptr));
 }
 
 TEST_F(Dispatch, FileOperationsReadTheirArguments) {
@@ -300,7 +300,7 @@ TEST_F(DesktopDispatch, DescribesTheMac) {
 
 TEST_F(DesktopDispatch, InfoIsNotQuickWithADesktop) {
   ASSERT_NE(platform().desktop, DesktopKind::kNone);
-  EXPECT_FALSE(Ops().Quick("info"));
+  EXPECT_FALSE(Ops().Quick(findOp("info")));
 }
 
 TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {
