@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
+#include "protocol/pc_facts.h"
 
 namespace zelk {
 
@@ -30,25 +31,21 @@ class Ops {
   // The same for the operation named exactly `op`; another name fails with unknownOpText
   // ("неизвестная операция <op>").
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
-  // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
-  // takes no lock. The host name, system, machine identifier and login name are read at the
-  // first call and kept (they do not change while the program runs; on a Mac two of them
-  // cost a tool run each); the displays are read every time.
+  // The computer's description: "name", "os", "machine", "winuser" from Facts, and
+  // "screens", the displays, read every time. Never fails; takes no lock.
   Json Info();
+  // The host name, system, machine identifier and login name, read at the first call and
+  // kept: they do not change while the program runs, and on a Mac two of them cost a tool
+  // run each. Never fails; takes no lock.
+  const PcFacts& Facts();
   // Whether `op` (null for an unknown name: not quick) answers at once here: it is quick and
   // no desktop backend is in use.
   bool Quick(const OpEntry* op) const;
 
  private:
-  // What Info keeps: "name", "os", "machine", "winuser".
-  struct facts {
-    std::string name, os, machine, winuser;
-  };
-  const facts& keptFacts();
-
   Mutex input_;  // one desktop operation at a time
   std::once_flag factsRead_;
-  facts facts_;  // written once under factsRead_, read-only afterwards
+  PcFacts facts_;  // written once under factsRead_, read-only afterwards
 };
 
 // Lenient argument readers. They never fail: a missing key, a value of another JSON type,
