@@ -8,6 +8,7 @@
 
 #include "bench_ratio.h"
 #include "ops/readwrite.h"
+#include "protocol/vocabulary.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "image/resample.h"
 #include "platform/allocator.h"
 #include "platform/process.h"
+#include "protocol/vocabulary.h"
 
 namespace {
 

@@ -15,8 +15,7 @@ App::App(std::unique_ptr<Config> c, bool insecure, Timings t)
       ops_(std::make_unique<Ops>()),
       client_(NewTransport(insecure)),
       timings_(t),
-      pairing_(
-          std::make_unique<Pairing>(*cfg_, *journal_, *ops_, *client_, timings_, repair_, *this)),
+      pairing_(std::make_unique<Pairing>(*cfg_, *journal_, *client_, timings_, repair_, *this)),
       updater_(std::make_unique<Updater>(*cfg_, *journal_, *client_, timings_, *this)),
       link_(std::make_unique<Link>(*cfg_, *journal_, *ops_, *client_, timings_, *this)) {}
 
@@ -231,6 +230,8 @@ void App::ShowPairCode(const std::string& code) {
 }
 
 void App::OpenPairPage(const std::string& url) { openURL(url); }
+
+PcFacts App::Facts() { return ops_->Facts(); }
 
 SendFn App::PanelLink() { return link_->Sender(); }
 

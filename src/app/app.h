@@ -24,6 +24,7 @@
 #include "pair/pairing.h"
 #include "protocol/latest.h"
 #include "protocol/notice.h"
+#include "protocol/pc_facts.h"
 #include "protocol/send.h"
 #include "store/config.h"
 #include "store/journal.h"
@@ -117,6 +118,7 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   // PairingHost.
   void ShowPairCode(const std::string& code) override EXCLUDES(mu_);
   void OpenPairPage(const std::string& url) override;
+  PcFacts Facts() override;
   // UpdaterHost.
   SendFn PanelLink() override;
   bool AgentsWorking() override;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace zelk {
@@ -153,7 +154,6 @@ bool plainText(std::string_view s) {
 }
 
 void writeString(std::string& out, std::string_view s, References* refs) {
-  static const char hex[] = "0123456789abcdef";
   if (refs && s.size() >= kJsonPieceMin && plainText(s)) {
     out += '"';
     refs->push_back({out.size(), s});
@@ -210,8 +210,7 @@ void writeString(std::string& out, std::string_view s, References* refs) {
         break;
       default:
         out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += HexEncode(std::string_view(p + i, 1));
     }
     flushed = ++i;
   }

@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "image/jpeg.h"
 #include "image/resample.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk {
 

@@ -13,7 +13,6 @@
 
 namespace zelk {
 
-constexpr int kShotMax = 1568;    // default limit of the longer side, in pixels
 constexpr int kShotQuality = 80;  // JPEG quality of the returned picture
 constexpr std::string_view kNoScreens = "экраны не найдены";
 

@@ -121,14 +121,17 @@ std::optional<Error> Link::readUntilEnd(WsConn& ws, const ContextPtr& readerCtx,
 std::optional<Error> Link::dispatch(request r, const ContextPtr& readerCtx, const SendFn& send,
                                     requestRunner& runner) {
   if (r.T == "req") {
+    // The one look-up of the request's operation; the entry lives as long as the program.
+    const OpEntry* op = findOp(r.Op);
     // A quick request is answered here, sparing it the hand-off to a task, but only while no
     // other reply is in the making, so the reader never waits behind another's write.
-    if (handler_.InFlight() == 0 && ops_.Quick(r.Op)) {
-      handler_.Handle(readerCtx, r, send);
+    if (handler_.InFlight() == 0 && ops_.Quick(op)) {
+      handler_.Handle(readerCtx, r, op, send);
       return std::nullopt;
     }
-    runner.Run(
-        [this, readerCtx, send, req = std::move(r)] { handler_.Handle(readerCtx, req, send); });
+    runner.Run([this, readerCtx, send, op, req = std::move(r)] {
+      handler_.Handle(readerCtx, req, op, send);
+    });
   } else if (r.T == "access") {
     if (r.On && *r.On != cfg_.Access()) host_.AccessFromPanel(*r.On, r.Who);
   } else if (r.T == "latest") {

@@ -22,6 +22,7 @@
 #include "link/request_handler.h"
 #include "net/transport.h"
 #include "ops/ops.h"
+#include "ops/table.h"
 #include "protocol/latest.h"
 #include "protocol/message.h"
 #include "protocol/notice.h"
@@ -77,7 +78,7 @@ class Link {
   bool Working() const { return handler_.Working(); }
   // Handles one request as the reader of a connection does, replying through `send`.
   void Handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
-    handler_.Handle(ctx, r, send);
+    handler_.Handle(ctx, r, findOp(r.Op), send);
   }
   // The greeting that opens every connection: the computer's facts from Ops::Info, the
   // version, the access switch and "remote_access".

@@ -2,6 +2,7 @@
 
 #include "base/cleanup.h"
 #include "protocol/summary.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk {
 
@@ -13,9 +14,10 @@ constexpr char kRefusal[] =
 
 }  // namespace
 
-void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const SendFn& send) {
+void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEntry* op,
+                            const SendFn& send) {
   Json reply = {{"t", "res"}, {"id", r.ID}};
-  const OpFlags flags = opFlags(r.Op);
+  const OpFlags flags = op ? op->def.flags : OpFlags{};
   if (!flags.ungated && !cfg_.Access()) {
     reply["ok"] = false;
     reply["error"] = kRefusal;
@@ -31,7 +33,7 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const SendF
 
   Result<Json> out = Fail("операция не выполнена");
   try {
-    out = ops_.Do(ctx, r.Op, args);
+    out = op ? ops_.Do(ctx, *op, args) : Fail(unknownOpText(r.Op));
   } catch (const std::exception& e) {
     // Ops reports errors as values; this only keeps the promise of one reply per request.
     out = Fail(std::string("внутренняя ошибка: ") + e.what());

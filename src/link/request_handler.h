@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "ops/ops.h"
+#include "ops/table.h"
 #include "protocol/message.h"
 #include "protocol/send.h"
 #include "store/config.h"
@@ -27,12 +28,14 @@ class RequestHandler {
   RequestHandler(Config& cfg, Ops& ops, Journal& journal, NoteActFn noteAct)
       : cfg_(cfg), ops_(ops), journal_(journal), noteAct_(std::move(noteAct)) {}
 
-  // Answers `r` with exactly one "res" through `send`. With access off, every operation but
-  // the ungated ones is refused, uncounted and unnoted, and a refusal that cannot be sent is
-  // dropped. Otherwise the request counts as in flight until the reply went out, is noted
-  // unless its operation comes in streams, and runs under `ctx` (the connection's reader
-  // context); a reply that cannot be sent is journaled as "ответ не отправлен".
-  void Handle(const ContextPtr& ctx, const request& r, const SendFn& send);
+  // Answers `r` with exactly one "res" through `send`; `op` is its operation as findOp
+  // found it, null for a name that is not in the table. With access off, every operation but
+  // the ungated ones (and so every unknown name) is refused, uncounted and unnoted, and a
+  // refusal that cannot be sent is dropped. Otherwise the request counts as in flight until
+  // the reply went out, is noted unless its operation comes in streams, and runs under `ctx`
+  // (the connection's reader context), an unknown name failing with unknownOpText; a reply
+  // that cannot be sent is journaled as "ответ не отправлен".
+  void Handle(const ContextPtr& ctx, const request& r, const OpEntry* op, const SendFn& send);
 
   // Requests past the gate whose reply has not gone out yet.
   int32_t InFlight() const { return inflight_.load(); }

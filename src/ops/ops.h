@@ -1,5 +1,5 @@
-// The executor of agents' operations: looks the operation up in the table (ops/table.h),
-// and runs its handler, the desktop operations one at a time under `input`.
+// The executor of agents' operations: runs the handler the table (ops/table.h) binds to an
+// operation, the desktop operations one at a time under `input`.
 // Do may be called from many tasks at once: file operations, commands and "info" take no
 // lock; the desktop operations run one at a time, and only where there is a desktop backend
 // (desktop/desktop.h).
@@ -13,51 +13,39 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_annotations.h"
+#include "protocol/pc_facts.h"
 
 namespace zelk {
 
-// What the rest of the program knows of an operation besides running it.
-struct OpFlags {
-  bool desktop = false;            // needs the desktop; runs under the input lock
-  bool refusedWhenLocked = false;  // refused while the screen is locked
-  bool unjournaled = false;        // comes in streams: not noted in the journal or status
-  bool ungated = false;            // answered also while access for agents is off
-  // Answered from what the process keeps, waiting on no file, process or tool, as long as
-  // there is no desktop backend (with one it also asks the desktop).
-  bool quick = false;
-};
-
-// The flags of `op`; an unknown name has none set.
-OpFlags opFlags(const std::string& op);
+struct OpEntry;
 
 class Ops {
  public:
-  // The operation's result (a JSON value; null for operations without one), or the
-  // handler's error unchanged. Checked in this order: names are compared exactly, others
-  // fail with "неизвестная операция <op>"; desktop operations without a desktop backend fail
-  // with noDesktopText() ("операции с экраном, ... здесь недоступны: <why>"); then the input
-  // lock is taken, and screen work while the screen is locked fails with
+  // The result of the operation `op` found in the table (a JSON value; null for operations
+  // without one), or the handler's error unchanged. Desktop operations without a desktop
+  // backend fail with noDesktopText() ("операции с экраном, ... здесь недоступны: <why>");
+  // then the input lock is taken, and screen work while the screen is locked fails with
   // "экран Mac заблокирован: ...".
   // `ctx` reaches the command runner and the desktop tools, which stop when it ends.
+  Result<Json> Do(const ContextPtr& ctx, const OpEntry& op, const Json& args);
+  // The same for the operation named exactly `op`; another name fails with unknownOpText
+  // ("неизвестная операция <op>").
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
-  // The computer's description: "name", "os", "machine", "winuser", "screens". Never fails;
-  // takes no lock. The host name, system, machine identifier and login name are read at the
-  // first call and kept (they do not change while the program runs; on a Mac two of them
-  // cost a tool run each); the displays are read every time.
+  // The computer's description: "name", "os", "machine", "winuser" from Facts, and
+  // "screens", the displays, read every time. Never fails; takes no lock.
   Json Info();
-  // Whether `op` answers at once here: it is quick and no desktop backend is in use.
-  bool Quick(const std::string& op) const;
+  // The host name, system, machine identifier and login name, read at the first call and
+  // kept: they do not change while the program runs, and on a Mac two of them cost a tool
+  // run each. Never fails; takes no lock.
+  const PcFacts& Facts();
+  // Whether `op` (null for an unknown name: not quick) answers at once here: it is quick and
+  // no desktop backend is in use.
+  bool Quick(const OpEntry* op) const;
 
  private:
-  // What Info keeps: "name", "os", "machine", "winuser".
-  struct facts {
-    std::string name, os, machine, winuser;
-  };
-  const facts& keptFacts();
-
   Mutex input_;  // one desktop operation at a time
   std::once_flag factsRead_;
-  facts facts_;  // written once under factsRead_, read-only afterwards
+  PcFacts facts_;  // written once under factsRead_, read-only afterwards
 };
 
 // Lenient argument readers. They never fail: a missing key, a value of another JSON type,

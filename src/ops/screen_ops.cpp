@@ -8,6 +8,7 @@
 #include "base/unicode_case.h"
 #include "desktop/desktop.h"
 #include "ops/ops.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk {
 

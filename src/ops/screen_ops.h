@@ -1,7 +1,7 @@
 // The desktop operations of the agents: their arguments read into the desktop layer's typed
 // calls (desktop/), its answers made JSON. Each handler is one row of the operation table
 // (ops/table.h) and runs under the operations' input lock, after the screen-lock test where
-// the table asks for it. Numbers are read with numberArg, so missing or wrongly typed values
+// the vocabulary asks for it. Numbers are read with numberArg, so missing or wrongly typed values
 // take the defaults given here.
 #pragma once
 

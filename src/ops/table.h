@@ -1,11 +1,9 @@
-// The operation vocabulary: every name an agent may send, with its handler, its flags and a
-// description of its arguments. This table is the one place that knows which operations
-// exist; Ops::Do, opFlags (and so the link's access gate and journal) read it, and so does
-// the development panel, which offers each operation as a tool. Constant; safe from any
-// thread.
+// The handlers of the operations, bound by name to the rows of the vocabulary
+// (protocol/vocabulary.h), which says what exists; this table says what carries each one out.
+// Ops::Do runs what it finds here; the link looks each request up here once. Built at first
+// use, constant afterwards; safe from any thread.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "ops/ops.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk {
 
@@ -22,28 +21,22 @@ namespace zelk {
 // Ops that dispatches (only "info" needs it: it keeps the computer's facts).
 using OpHandler = Result<Json> (*)(Ops& ops, const ContextPtr& ctx, const Json& args);
 
-// One argument as the handler reads it (with the lenient readers of ops/ops.h). A number
-// out of [lo, hi] is not refused: the handler takes its default instead, or clamps where
-// `note` says so.
-struct OpArg {
-  enum Kind { kText, kNumber, kInteger, kFlag };
-  std::string_view name;
-  Kind kind;
-  std::string_view note;  // one line for whoever calls the operation
-  std::optional<double> def = std::nullopt;
-  std::optional<double> lo = std::nullopt, hi = std::nullopt;
-  bool required = false;  // the operation fails without it
-};
-
-struct OpEntry {
+// A handler and the name of the operation it carries out.
+struct OpBinding {
   std::string_view name;
   OpHandler handler;
-  OpFlags flags;
-  std::string_view summary;  // one line: what the operation does
-  std::span<const OpArg> args;
 };
 
-// Every operation, in the order of the vocabulary.
+// Every handler, each under its operation's name.
+std::span<const OpBinding> opBindings();
+
+// A row of the vocabulary with its handler.
+struct OpEntry {
+  const OpDef& def;
+  OpHandler handler;
+};
+
+// The rows of the vocabulary that have a handler (all of them), in the vocabulary's order.
 std::span<const OpEntry> opTable();
 
 // The entry named exactly `name` (case-sensitive, no trimming), or null.

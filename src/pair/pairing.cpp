@@ -49,11 +49,11 @@ PairOutcome Pairing::Pair(const ContextPtr& ctx, bool openPage) {
 }
 
 Result<pairStartReply> Pairing::requestCode(const ContextPtr& ctx) {
-  Json info = ops_.Info();
-  Json body = {{"name", textArg(info, "name")},
-               {"os", textArg(info, "os")},
-               {"machine", textArg(info, "machine")},
-               {"winuser", textArg(info, "winuser")},
+  const PcFacts facts = host_.Facts();
+  Json body = {{"name", facts.name},
+               {"os", facts.os},
+               {"machine", facts.machine},
+               {"winuser", facts.winuser},
                {"version", version}};
   Result<pairStartReply> start = decoded(post(ctx, "/api/pcs/pair/start", body), decodeStart);
   if (!start) return Fail(start.error().Wrap("панель недоступна: "));

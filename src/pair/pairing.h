@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/thread_annotations.h"
 #include "net/transport.h"
-#include "ops/ops.h"
 #include "protocol/pairing.h"
+#include "protocol/pc_facts.h"
 #include "protocol/timings.h"
 #include "store/config.h"
 #include "store/journal.h"
@@ -30,6 +30,8 @@ class PairingHost {
   virtual void ShowPairCode(const std::string& code) = 0;
   // Shows the person the panel's pairing page for the code.
   virtual void OpenPairPage(const std::string& url) = 0;
+  // The computer's facts, which the pairing start tells the panel.
+  virtual PcFacts Facts() = 0;
 };
 
 // How pairing ended: whether the pairing page was opened, and the error (none on success).
@@ -41,11 +43,10 @@ struct PairOutcome {
 class Pairing {
  public:
   // `restart` is the person's request to pair again: it ends polling.
-  Pairing(Config& cfg, Journal& journal, Ops& ops, Transport& transport,
-          const PanelTimings& timings, Waitable& restart, PairingHost& host)
+  Pairing(Config& cfg, Journal& journal, Transport& transport, const PanelTimings& timings,
+          Waitable& restart, PairingHost& host)
       : cfg_(cfg),
         journal_(journal),
-        ops_(ops),
         transport_(transport),
         timings_(timings),
         restart_(restart),
@@ -68,7 +69,6 @@ class Pairing {
 
   Config& cfg_;
   Journal& journal_;
-  Ops& ops_;
   Transport& transport_;
   const PanelTimings timings_;
   Waitable& restart_;

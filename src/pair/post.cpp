@@ -1,7 +1,6 @@
 #include "pair/post.h"
 
 #include "net/json_post.h"
-#include "ops/ops.h"
 #include "protocol/error_text.h"
 #include "protocol/user_agent.h"
 
@@ -13,7 +12,8 @@ Result<Json> PostJson(Transport& t, const ContextPtr& ctx, const std::string& ur
   Result<HttpResponse> res = HttpDo(t, ctx, req, limit);
   if (!res) {
     // A transport error may quote the request; the claim body carries the pairing secret.
-    std::string secret = textArg(body, "secret");
+    const auto it = body.find("secret");
+    const std::string secret = it != body.end() && it->is_string() ? it->get<std::string>() : "";
     return Fail(shortErr(res.error().WithText(redact(res.error().Text(), {secret}))));
   }
   if (res->status >= 500) return Fail("панель ответила " + std::to_string(res->status));

@@ -1,36 +1,17 @@
 // The package download: one pass over the body feeds the file and its SHA-256 digest.
 #include <fcntl.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/scoped_fd.h"
 #include "base/unicode_case.h"
+#include "net/sha256.h"
 #include "protocol/user_agent.h"
 #include "update/update.h"
 
 namespace zelk {
-
-namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hexOf(const unsigned char* p, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; i++) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string& url,
                           const std::string& token, Duration limit, const std::string& path,
@@ -40,10 +21,8 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   req.url = url;
   req.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", macAgent()}};
 
-  std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return Fail("sha256: не удалось начать подсчёт");
-  }
+  Result<Sha256> md = Sha256::Start();
+  if (!md) return Fail(md.error());
   ScopedFd file;
   // Our own failures keep their exact text whatever the transport makes of them.
   std::optional<Error> own;
@@ -65,9 +44,9 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   };
   auto sink = [&](std::string_view piece) -> Result<void> {
     if (auto r = create(); !r) return r;
-    if (EVP_DigestUpdate(md.get(), piece.data(), piece.size()) != 1) {
-      own = Error("sha256: сбой подсчёта");
-      return Fail(*own);
+    if (auto r = md->Add(piece); !r) {
+      own = r.error();
+      return r;
     }
     if (auto r = writeAll(file.get(), piece, path); !r) {
       own = r.error();
@@ -83,10 +62,9 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
   if (auto r = create(); !r) return r;  // an empty body still makes the (empty) file
   if (int e = file.Close(); e != 0) return Fail(SysError("close", path, e));
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &n) != 1) return Fail("sha256: сбой подсчёта");
-  if (!equalAsciiFold(hexOf(digest, n), sha256)) return Fail("контрольная сумма не сошлась");
+  Result<std::string> digest = md->Finish();
+  if (!digest) return Fail(digest.error());
+  if (!equalAsciiFold(HexEncode(*digest), sha256)) return Fail("контрольная сумма не сошлась");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "image/jpeg.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk::mac {
 

@@ -13,7 +13,7 @@
 #include "base/utf8.h"
 #include "devpanel.h"
 #include "net/transport.h"
-#include "ops/table.h"
+#include "protocol/vocabulary.h"
 #include "raw_http.h"
 #include "temp_home.h"
 
@@ -201,14 +201,14 @@ class McpTest : public ::testing::Test {
   std::string session;
 };
 
-TEST_F(McpTest, ToolsAreTheOperationTable) {
+TEST_F(McpTest, ToolsAreTheVocabulary) {
   initialize();
   Json tools = post(rpc(2, "tools/list")).Response()["result"]["tools"];
   ASSERT_TRUE(tools.is_array());
-  ASSERT_EQ(tools.size(), opTable().size() + 1);
+  ASSERT_EQ(tools.size(), vocabulary().size() + 1);
   EXPECT_EQ(tools[0]["name"], "pcs");
-  for (size_t i = 0; i < opTable().size(); i++) {
-    const OpEntry& op = opTable()[i];
+  for (size_t i = 0; i < vocabulary().size(); i++) {
+    const OpDef& op = vocabulary()[i];
     const Json& t = tools[i + 1];
     SCOPED_TRACE(std::string(op.name));
     EXPECT_EQ(t["name"], op.name);

@@ -13,8 +13,8 @@
 #include "image/jpeg.h"
 #include "link_support.h"
 #include "mac_standin.h"
-#include "ops/table.h"
 #include "platform/process.h"
+#include "protocol/vocabulary.h"
 #include "standin/standin.h"
 
 namespace zelk {
@@ -120,14 +120,14 @@ TEST_F(McpE2eTest, TheOfficialClientDrivesTheAgent) {
   EXPECT_EQ(got[0]["server"]["name"], "zelk-devpanel");
   EXPECT_EQ(got[0]["protocol"], "2025-11-25");
 
-  // Every operation is a tool, with its arguments as the table describes them.
+  // Every operation is a tool, with its arguments as the vocabulary describes them.
   const Json& tools = got[1]["tools"];
   ASSERT_TRUE(tools.is_array()) << got[1].dump();
   std::map<std::string, Json> byName;
   for (const Json& t : tools) byName[t["name"]] = t;
   EXPECT_TRUE(byName.contains("pcs"));
-  EXPECT_EQ(byName.size(), opTable().size() + 1);
-  for (const OpEntry& op : opTable()) {
+  EXPECT_EQ(byName.size(), vocabulary().size() + 1);
+  for (const OpDef& op : vocabulary()) {
     SCOPED_TRACE(std::string(op.name));
     ASSERT_TRUE(byName.contains(std::string(op.name)));
     const Json& props = byName[std::string(op.name)]["inputSchema"]["properties"];

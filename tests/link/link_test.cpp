@@ -53,6 +53,10 @@ TEST_F(HandleTest, GateRefusesAllButInfo) {
             "{\"t\":\"res\",\"id\":3,\"ok\":false,\"error\":\"Доступ агентам выключен на этом ПК. "
             "Его включает человек галочкой «Доступ агентам» в меню значка ZELK у часов или "
             "владелец ПК на странице устройства в панели.\"}");
+  // A name outside the vocabulary is refused the same way, before anything looks at it.
+  Json unknown = run(req(5, "nosuch", std::nullopt, "Бот"));
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_EQ(unknown["error"], refused["error"]);
   Json info = run(req(4, "info"));
   EXPECT_EQ(info["t"], "res");
   EXPECT_EQ(info["id"], 4);

@@ -1,4 +1,5 @@
-// The dispatcher: argument readers, the operation table, the computer's description.
+// The dispatcher: argument readers, the handlers bound to the vocabulary, the computer's
+// description.
 #include "ops/ops.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "ops/fixture.h"
 #include "ops/table.h"
 #include "platform/platform.h"
+#include "protocol/vocabulary.h"
 
 namespace zelk {
 
@@ -70,43 +72,22 @@ TEST(Readers, LenientTable) {
   EXPECT_EQ(integerArg(more, "d", 9), INT64_MIN);
 }
 
-// The vocabulary and what the rest of the program reads of it.
-TEST(OpTable, NamesAndFlags) {
-  struct {
-    const char* op;
-    bool desktop, refusedWhenLocked, unjournaled, ungated, quick = false;
-  } want[] = {
-      {"info", false, false, true, true, true},  {"ls", false, false, false, false},
-      {"read", false, false, false, false},      {"write", false, false, false, false},
-      {"read_chunk", false, false, true, false}, {"write_chunk", false, false, true, false},
-      {"run", false, false, false, false},       {"screenshot", true, true, false, false},
-      {"move", true, true, false, false},        {"click", true, true, false, false},
-      {"drag", true, true, false, false},        {"scroll", true, true, false, false},
-      {"key", true, true, false, false},         {"type", true, true, false, false},
-      {"windows", true, false, false, false},    {"focus", true, true, false, false},
-      {"clipboard", true, false, false, false},  {"open", true, false, false, false},
-  };
-  ASSERT_EQ(opTable().size(), std::size(want));
-  std::set<std::string_view> seen;
-  for (size_t i = 0; i < std::size(want); i++) {
-    const auto& w = want[i];
+// Every row of the vocabulary has its handler, found by its exact name; no handler is bound
+// to a name outside the vocabulary, nor twice.
+TEST(OpTable, BindsEveryOperationOfTheVocabulary) {
+  ASSERT_EQ(opTable().size(), vocabulary().size());
+  for (size_t i = 0; i < vocabulary().size(); i++) {
     const OpEntry& e = opTable()[i];
-    EXPECT_EQ(e.name, w.op);
-    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
-    EXPECT_NE(e.handler, nullptr) << w.op;
-    EXPECT_EQ(findOp(w.op), &e) << w.op;
-    const OpFlags f = opFlags(w.op);
-    EXPECT_EQ(f.desktop, w.desktop) << w.op;
-    EXPECT_EQ(f.refusedWhenLocked, w.refusedWhenLocked) << w.op;
-    EXPECT_EQ(f.unjournaled, w.unjournaled) << w.op;
-    EXPECT_EQ(f.ungated, w.ungated) << w.op;
-    EXPECT_EQ(f.quick, w.quick) << w.op;
+    EXPECT_EQ(&e.def, &vocabulary()[i]) << vocabulary()[i].name;
+    EXPECT_NE(e.handler, nullptr) << e.def.name;
+    EXPECT_EQ(findOp(e.def.name), &e) << e.def.name;
   }
-  for (const char* op : {"LS", "nope", "", " info"}) {
-    EXPECT_EQ(findOp(op), nullptr) << op;
-    const OpFlags f = opFlags(op);
-    EXPECT_FALSE(f.desktop || f.refusedWhenLocked || f.unjournaled || f.ungated || f.quick) << op;
+  std::set<std::string_view> bound;
+  for (const OpBinding& b : opBindings()) {
+    EXPECT_NE(findOpDef(b.name), nullptr) << b.name;
+    EXPECT_TRUE(bound.insert(b.name).second) << b.name;
   }
+  for (const char* op : {"LS", "nope", "", " info"}) EXPECT_EQ(findOp(op), nullptr) << op;
 }
 
 using Dispatch = TempHome;
@@ -179,13 +160,13 @@ TEST_F(Dispatch, InfoOnLinux) {
 // Only what answers from the process's own memory is quick, and only without a desktop.
 TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
   Ops ops;
-  EXPECT_TRUE(ops.Quick("info"));
+  EXPECT_TRUE(ops.Quick(findOp("info")));
   for (const OpEntry& e : opTable()) {
-    if (e.name != "info") {
-      EXPECT_FALSE(ops.Quick(std::string(e.name))) << e.name;
+    if (e.def.name != "info") {
+      EXPECT_FALSE(ops.Quick(&e)) << e.def.name;
     }
   }
-  EXPECT_FALSE(ops.Quick("nope"));
+  EXPECT_FALSE(ops.Quick(nullptr));
 }
 
 TEST_F(Dispatch, FileOperationsReadTheirArguments) {
@@ -322,7 +303,7 @@ TEST_F(DesktopDispatch, DescribesTheMac) {
 
 TEST_F(DesktopDispatch, InfoIsNotQuickWithADesktop) {
   ASSERT_NE(platform().desktop, DesktopKind::kNone);
-  EXPECT_FALSE(Ops().Quick("info"));
+  EXPECT_FALSE(Ops().Quick(findOp("info")));
 }
 
 TEST_F(DesktopDispatch, InfoFallsBackFieldByField) {

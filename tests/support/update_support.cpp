@@ -1,7 +1,6 @@
 #include "update_support.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -71,20 +70,6 @@ void zipFolder(const std::string& dir, const std::string& zipPath) {
   std::string cmd = "cd '" + d.parent_path().string() + "' && zip -q -r -y '" + zipPath + "' '" +
                     d.filename().string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-std::string sha256File(const std::string& path) {
-  std::string data = readText(path);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
 }
 
 void writeOpenRecorder(const std::string& path, int exitCode) {

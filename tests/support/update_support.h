@@ -35,8 +35,6 @@ std::string makeBundle(const std::string& root, const std::string& marker);
 // Zips the folder `dir` (its own name at the archive's top level) into `zipPath` with the
 // system's "zip -r -y" tool, as a release script would.
 void zipFolder(const std::string& dir, const std::string& zipPath);
-// SHA-256 of a file in lower-case hex.
-std::string sha256File(const std::string& path);
 
 // Writes an executable shell script at `path` that records its arguments, one a line, in
 // `path` + ".args" and exits with `exitCode`.

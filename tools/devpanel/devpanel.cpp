@@ -1,17 +1,18 @@
 #include "devpanel.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "base/hex.h"
 #include "base/json_members.h"
 #include "base/unicode_case.h"
 #include "devpanel_cert.h"
 #include "devpanel_impl.h"
 #include "mcp_server.h"
+#include "net/sha256.h"
 
 namespace devpanel {
 
@@ -20,13 +21,7 @@ using zelk::Fail;
 std::string randomHex(size_t n) {
   std::string raw(n, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n));
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return zelk::HexEncode(raw);
 }
 
 std::string messageType(const Json& msg) {
@@ -45,26 +40,20 @@ std::string RecordedRequest::Header(std::string_view name) const {
 Result<std::string> FileSha256(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("не удалось открыть " + path);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  auto md = zelk::Sha256::Start();
+  if (!md) return Fail(md.error());
   std::vector<char> buf(1 << 16);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(in.gcount()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (auto added = md->Add(std::string_view(buf.data(), got)); !added) {
+      return Fail(added.error());
+    }
   }
-  bool bad = in.bad();
-  unsigned char out[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md, out, &len);
-  EVP_MD_CTX_free(md);
-  if (bad) return Fail("не удалось прочитать " + path);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; i++) {
-    s += hex[out[i] >> 4];
-    s += hex[out[i] & 15];
-  }
-  return s;
+  if (in.bad()) return Fail("не удалось прочитать " + path);
+  auto digest = md->Finish();
+  if (!digest) return Fail(digest.error());
+  return zelk::HexEncode(*digest);
 }
 
 Result<std::unique_ptr<Panel>> Panel::Start(const Options& opt) {

@@ -244,7 +244,8 @@ class Panel {
   virtual int UpdateDownloads() const = 0;  // GET /api/pcs/update answered 200
 };
 
-// SHA-256 of a file in lower-case hex (for SetLatest); fails when it cannot be read.
+// SHA-256 of a file in lower-case hex (for SetLatest); fails when it cannot be read or
+// digested.
 Result<std::string> FileSha256(const std::string& path);
 
 }  // namespace devpanel

@@ -3,11 +3,10 @@
 // talk to nobody but the panel.
 #include "devpanel_page.h"
 
-#include <openssl/evp.h>
-
 #include <string_view>
 
 #include "base/base64.h"
+#include "net/sha256.h"
 
 namespace devpanel {
 
@@ -40,11 +39,9 @@ const std::string& pageHtml() {
 
 const std::string& pagePolicy() {
   static const std::string policy = [] {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(kConsoleJs, sizeof kConsoleJs - 1, digest, &len, EVP_sha256(), nullptr);
-    const std::string hash =
-        zelk::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+    // Without a digest (OpenSSL out of memory) the hash is empty and the browser runs no
+    // script: the safe side.
+    const std::string hash = zelk::Base64Encode(zelk::Sha256Of(std::string_view(kConsoleJs)).value_or(""));
     return "default-src 'none'; script-src 'sha256-" + hash +
            "'; style-src 'unsafe-inline'; img-src data:; connect-src 'self'; base-uri 'none'; "
            "form-action 'none'; frame-ancestors 'none'";

@@ -9,7 +9,7 @@
 #include "base/unicode_case.h"
 #include "base/version.h"
 #include "mcp_tools.h"
-#include "ops/table.h"
+#include "protocol/vocabulary.h"
 
 namespace devpanel {
 
@@ -253,7 +253,7 @@ asio::awaitable<bool> McpServer::toolCall(Exchange& x, const Json& id, const Jso
     co_return co_await x.answer(200, rpcError(id, kInvalidParams, "arguments: ожидается объект"));
   }
   if (name == kPcsTool) co_return co_await done(pcsResult(panel_.Pcs(), panel_.currentPc()));
-  const zelk::OpEntry* op = zelk::findOp(name);
+  const zelk::OpDef* op = zelk::findOpDef(name);
   if (!op) {
     co_return co_await x.answer(200,
                                 rpcError(id, kInvalidParams, "неизвестный инструмент: " + name));

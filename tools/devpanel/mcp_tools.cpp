@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ops/table.h"
+#include "protocol/vocabulary.h"
 
 namespace devpanel {
 
@@ -55,7 +55,7 @@ Json toolList() {
                     "ПК, привязанные к панели: id, имя, подключён ли, что сообщил при "
                     "подключении; current — тот, к которому идут вызовы без pc"},
                    {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}}});
-  for (const zelk::OpEntry& op : zelk::opTable()) {
+  for (const zelk::OpDef& op : zelk::vocabulary()) {
     Json props = Json::object(), required = Json::array();
     for (const OpArg& a : op.args) {
       props[std::string(a.name)] = argSchema(a);

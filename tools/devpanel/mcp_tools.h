@@ -1,6 +1,6 @@
-// The tools the panel's MCP endpoint offers: one per operation of the agent's table
-// (ops/table.h), named after it, with a JSON Schema made from the table's description of its
-// arguments and an optional "pc"; and "pcs", the computers with their greetings. Also the
+// The tools the panel's MCP endpoint offers: one per operation of the agent's vocabulary
+// (protocol/vocabulary.h), named after it, with a JSON Schema made from the vocabulary's
+// description of its arguments and an optional "pc"; and "pcs", the computers with their greetings. Also the
 // tool results made of a computer's "res". Pure functions; any thread.
 #pragma once
 
@@ -16,7 +16,8 @@ namespace devpanel {
 inline constexpr char kPcsTool[] = "pcs";
 inline constexpr char kPcArg[] = "pc";
 
-// The "tools" array of tools/list: `pcs` first, then every operation in the table's order.
+// The "tools" array of tools/list: `pcs` first, then every operation in the vocabulary's
+// order.
 Json toolList();
 
 // The tool result of a computer's reply: "ok": true gives its "result" as JSON text, or, for
