@@ -24,10 +24,10 @@ namespace zelk {
 namespace {
 
 namespace fs = std::filesystem;
-using linktest::Agent;
-using linktest::readText;
-using linktest::TempHome;
+using testing::Agent;
+using testing::readText;
 using testing::spit;
+using testing::TempHome;
 
 std::string randomBytes(size_t n, uint64_t seed) {
   std::mt19937_64 gen(seed);

@@ -20,15 +20,15 @@
 namespace zelk {
 namespace {
 
-using linktest::Agent;
-using linktest::fastTimings;
-using linktest::journalCount;
-using linktest::journalEntries;
-using linktest::readText;
-using linktest::Recorder;
-using linktest::Running;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::Agent;
+using testing::fastTimings;
+using testing::journalCount;
+using testing::journalEntries;
+using testing::readText;
+using testing::Recorder;
+using testing::Running;
+using testing::TempHome;
+using testing::waitFor;
 
 const char kRefusal[] =
     "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
@@ -50,7 +50,7 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(p) << p.error().Text();
     panel = std::move(*p);
     pcId = panel->AddToken(token);
-    app = linktest::makeApp(panel->Url(), t, access, token, insecure);
+    app = testing::makeApp(panel->Url(), t, access, token, insecure);
     rec = std::make_unique<Recorder>(*app);
   }
   void go() { run = std::make_unique<Running>(*app); }
@@ -434,7 +434,7 @@ TEST_F(LinkTest, SelfSignedPanelNeedsInsecure) {
   EXPECT_FALSE(panel->WaitHello(token, 300ms));
   run.reset();
 
-  app = linktest::makeApp(panel->Url(), fastTimings(), false, token, /*insecure=*/true);
+  app = testing::makeApp(panel->Url(), fastTimings(), false, token, /*insecure=*/true);
   rec = std::make_unique<Recorder>(*app);
   linked();
   auto hs = panel->Requests("/ws/pc");
@@ -492,7 +492,7 @@ TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
 
 TEST_F(LinkTest, ThroughAConnectProxy) {
   panel->Stop();
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   ::setenv("HTTPS_PROXY", proxy.Url().c_str(), 1);
   devpanel::Options tls;
   tls.https = true;
@@ -731,7 +731,7 @@ TEST_F(AgentTest, PairsAndLinksThroughAProxy) {
   auto p = devpanel::Panel::Start(devpanel::Options{.https = true, .autoConfirm = true});
   ASSERT_TRUE(p);
   panel = std::move(*p);
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   agent = std::make_unique<Agent>(
       home.path(), std::vector<std::string>{"-headless", "-server", panel->Url(), "-insecure"},
       std::vector<std::string>{"HTTPS_PROXY=" + proxy.Url()});

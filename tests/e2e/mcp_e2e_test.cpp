@@ -20,11 +20,11 @@
 namespace zelk {
 namespace {
 
-using linktest::Agent;
-using linktest::journalCount;
-using linktest::journalEntries;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::Agent;
+using testing::journalCount;
+using testing::journalEntries;
+using testing::TempHome;
+using testing::waitFor;
 
 constexpr char kMcpToken[] = "mcp-e2e-token";
 constexpr char kClient[] = "mcp-e2e клиент";
@@ -196,9 +196,9 @@ TEST_F(McpScreenshotE2eTest, AScreenshotIsImageContent) {
   ASSERT_TRUE(p) << p.error().Text();
   auto& panel = **p;
   panel.AddToken("agent-shot");
-  auto app = linktest::makeApp(panel.Url(), linktest::fastTimings(), true, "agent-shot");
+  auto app = testing::makeApp(panel.Url(), testing::fastTimings(), true, "agent-shot");
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     ASSERT_TRUE(panel.WaitHello("agent-shot", 10s));
     auto got = runClient(panel.Url(), kMcpToken, Json::array({call("screenshot", Json::object())}));
     ASSERT_EQ(got.size(), 2u);

@@ -148,7 +148,7 @@ TEST_F(NetTest, HttpsChecksTheHostName) {
   auto ca = home_.path() + "/ca.pem";
   std::ofstream(ca) << p.CertPem();
   ScopedEnv trust("SSL_CERT_FILE", ca);
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   proxy.MapHost("other.test");
   ScopedEnv hp("HTTPS_PROXY", proxy.Url());
 
@@ -681,7 +681,7 @@ TEST_F(NetTest, HttpsAndWssGoThroughTheConnectTunnel) {
   o.https = true;
   auto& p = start(o);
   p.AddToken("tok");
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   ScopedEnv hp("HTTPS_PROXY", "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.Port()));
   ScopedEnv wrong("HTTP_PROXY", "http://127.0.0.1:1");  // not for tls
   auto t = NewTransport(true);
@@ -697,7 +697,7 @@ TEST_F(NetTest, HttpsAndWssGoThroughTheConnectTunnel) {
 
 TEST_F(NetTest, PlainHttpUsesTheAbsoluteFormAndWsTheTunnel) {
   auto& p = start();
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   ScopedEnv hp("http_proxy", "127.0.0.1:" + std::to_string(proxy.Port()));  // no scheme
   ScopedEnv wrong("HTTPS_PROXY", "http://127.0.0.1:1");                     // not for plain
   auto t = NewTransport(false);
@@ -716,7 +716,7 @@ TEST_F(NetTest, PlainHttpUsesTheAbsoluteFormAndWsTheTunnel) {
 TEST_F(NetTest, NoProxyBypassesTheProxy) {
   auto& p = start();
   p.AddToken("tok");
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   ScopedEnv hp("HTTP_PROXY", proxy.Url());
   ScopedEnv np("NO_PROXY", "example.com, 127.0.0.1");
   auto t = NewTransport(false);
@@ -728,7 +728,7 @@ TEST_F(NetTest, NoProxyBypassesTheProxy) {
 
 TEST_F(NetTest, ProxyFailuresAreReported) {
   auto& p = start(devpanel::Options{.https = true});
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   proxy.SetRefuse(407);
   ScopedEnv hp("HTTPS_PROXY", proxy.Url());
   auto r = HttpDo(*NewTransport(true), Context::Background(), post(p.Url() + "/x", "{}"), 5s);

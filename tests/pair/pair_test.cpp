@@ -17,11 +17,11 @@
 namespace zelk {
 namespace {
 
-using linktest::fastTimings;
-using linktest::journalEntries;
-using linktest::Recorder;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::fastTimings;
+using testing::journalEntries;
+using testing::Recorder;
+using testing::TempHome;
+using testing::waitFor;
 
 class PairTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class PairTest : public ::testing::Test {
     auto p = devpanel::Panel::Start();
     ASSERT_TRUE(p) << p.error().Text();
     panel = std::move(*p);
-    app = linktest::makeApp(panel->Url(), fastTimings());
+    app = testing::makeApp(panel->Url(), fastTimings());
     rec = std::make_unique<Recorder>(*app);
   }
   void TearDown() override {
@@ -228,7 +228,7 @@ TEST(CodeLifetimeTest, TheDefaultWhenNoneAndAtMostAYear) {
 TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
   Timings t = fastTimings();
   t.pairDefaultTTL = 400ms;
-  app = linktest::makeApp(panel->Url(), t);
+  app = testing::makeApp(panel->Url(), t);
   devpanel::PairScript s;
   s.ttl = 0;
   s.claimReply = Json{{"wait", true}};
@@ -306,7 +306,7 @@ TEST_F(PairTest, SettingsThatCouldNotBeReadAreNotSavedOverByPairingNorTheLink) {
   app = NewApp(std::move(loaded.config), false, fastTimings());
   rec = std::make_unique<Recorder>(*app);
   panel->SetAutoConfirm(true);
-  linktest::Running run(*app);
+  testing::Running run(*app);
   EXPECT_TRUE(
       rec->WaitLine("состояние: Нет связи с панелью: токен не сохранён: файл настроек "
                     "не прочитан и не перезаписывается: " +
@@ -327,7 +327,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   fail.startStatus = 503;
   panel->SetPairScript(fail);
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     // pairRetry is 200 ms: several attempts within a second.
     EXPECT_TRUE(waitFor([&] { return panel->PairStarts() >= 3; }, 3000ms));
     EXPECT_TRUE(rec->WaitLine(
@@ -340,7 +340,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   size_t from = rec->Count();
   int starts = panel->PairStarts();
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, from));
     ASSERT_TRUE(rec->WaitLine("состояние: Не подключено к панели: код привязки устарел", 3s, from));
     // No automatic retry after an expired code, even past pairRetry.
@@ -364,7 +364,7 @@ TEST_F(PairTest, RunLoopOpensThePageOnceUntilRepair) {
     for (const auto& l : rec->Lines()) n += l.starts_with(prefix);
     return n;
   };
-  linktest::Running run(*app);
+  testing::Running run(*app);
   // Three attempts, each with a code of its own, retried by the loop itself: the page of the
   // first code only.
   ASSERT_TRUE(waitFor([&] { return count("состояние: Не подключено к панели: код отклонён") >= 3; },
@@ -388,7 +388,7 @@ TEST_F(PairTest, RunLoopOpensThePageOnceUntilRepair) {
 
 TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
   panel->SetAutoConfirm(true);
-  linktest::Running run(*app);
+  testing::Running run(*app);
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
   auto token = panel->WaitHello("", 1s);
   ASSERT_TRUE(token);
@@ -400,7 +400,7 @@ TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s, from));
   EXPECT_EQ(panel->IssuedTokens().size(), 2u);
   EXPECT_NE(app->config().Token(), *token);
-  EXPECT_EQ(linktest::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
+  EXPECT_EQ(testing::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
 }
 
 }  // namespace

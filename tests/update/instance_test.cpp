@@ -16,7 +16,7 @@
 namespace zelk {
 namespace {
 
-using linktest::Agent;
+using testing::Agent;
 using testing::PostCall;
 using testing::RecordingUI;
 using testing::TempHome;

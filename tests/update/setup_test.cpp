@@ -274,7 +274,7 @@ TEST_F(InstallTest, AcceptedInstallsAndLaunches) {
 }
 
 TEST_F(InstallTest, RunningCopyQuitsFirst) {
-  linktest::Agent copy(home.path(), {"hold"}, {}, ZELK_HELPER_DIR "/instance_child", true);
+  testing::Agent copy(home.path(), {"hold"}, {}, ZELK_HELPER_DIR "/instance_child", true);
   ASSERT_EQ(copy.WaitLine("", 20s).value_or("(nothing)"), "locked");
   ui.relayFd = copy.Input();
   install(ui, true, t);

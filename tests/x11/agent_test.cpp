@@ -13,8 +13,8 @@
 namespace zelk {
 namespace {
 
-using linktest::Agent;
-using linktest::TempHome;
+using testing::Agent;
+using testing::TempHome;
 using testing::XClient;
 using testing::Xvfb;
 
