@@ -28,6 +28,7 @@
 #include "ops/chunks.h"
 #include "platform/allocator.h"
 #include "protocol/message.h"
+#include "temp_home.h"
 
 namespace {
 

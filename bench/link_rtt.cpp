@@ -21,6 +21,7 @@
 #include "link_support.h"
 #include "net/transport.h"
 #include "platform/allocator.h"
+#include "temp_home.h"
 
 namespace {
 

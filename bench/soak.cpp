@@ -30,6 +30,8 @@
 #include "base/utf8.h"
 #include "devpanel.h"
 #include "link_support.h"
+#include "temp_home.h"
+#include "wait_for.h"
 
 namespace {
 

@@ -10,12 +10,15 @@
 
 #include "base/version.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "protocol/errors.h"
 #include "temp_home.h"
+#include "test_files.h"
 #include "update/update.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

@@ -14,6 +14,8 @@
 #include "devpanel.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update_support.h"
 
 namespace zelk {

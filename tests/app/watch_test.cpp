@@ -16,7 +16,10 @@
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/app_paths.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

@@ -15,7 +15,6 @@
 #include "net/transport.h"
 #include "ops/table.h"
 #include "raw_http.h"
-#include "temp_home.h"
 
 namespace zelk {
 namespace {

@@ -19,6 +19,8 @@
 #include "mac_standin.h"
 #include "platform/process.h"
 #include "standin/standin.h"
+#include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

@@ -14,8 +14,12 @@
 #include "base/version.h"
 #include "connect_proxy.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

@@ -11,11 +11,15 @@
 #include "base/base64.h"
 #include "devpanel.h"
 #include "image/jpeg.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "mac_standin.h"
 #include "ops/table.h"
 #include "platform/process.h"
 #include "standin/standin.h"
+#include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

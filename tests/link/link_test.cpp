@@ -7,8 +7,10 @@
 
 #include "app/app.h"
 #include "base/version.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "protocol/message.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {

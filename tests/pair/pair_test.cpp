@@ -11,8 +11,11 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "protocol/errors.h"
+#include "temp_home.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

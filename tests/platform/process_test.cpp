@@ -11,6 +11,7 @@
 
 #include "base/scoped_fd.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

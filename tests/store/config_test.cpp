@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "main/headless.h"
 #include "platform/app_paths.h"
+#include "wait_for.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
-// Helpers for the link and pairing tests: an App made in a test's HOME (temp_home.h has the
-// HOME, the journal readers and the polling wait), and the real `zelk -headless` as a child process
-// whose standard output lines a test can wait for.
+// Helpers for the tests of the App and the program: an App made in the current HOME
+// (temp_home.h), a recorder of its printed lines, its run loop on a thread, and the real
+// `zelk -headless` as a child process whose standard output lines a test can wait for.
 //
 // Not thread-safe unless a member says so; each test owns its helpers.
 #pragma once
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "temp_home.h"
 
 namespace zelk::testing {
 

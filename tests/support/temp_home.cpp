@@ -1,12 +1,9 @@
 #include "temp_home.h"
 
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "platform/app_paths.h"
 
@@ -37,66 +34,5 @@ TempHome::~TempHome() {
 }
 
 std::string TempHome::dataDir() const { return zelk::dataDir(); }
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-int modeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mode & 07777;
-}
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::vector<std::string> journalLines() {
-  std::vector<std::string> out;
-  std::ifstream f(zelk::dataDir() + "/actions.log", std::ios::binary);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::vector<std::string> journalLinesWith(const std::string& needle) {
-  std::vector<std::string> out;
-  for (auto& l : journalLines()) {
-    if (l.find(needle) != std::string::npos) out.push_back(l);
-  }
-  return out;
-}
-
-std::vector<std::string> journalEntries() {
-  std::vector<std::string> out;
-  for (const auto& line : journalLines()) {
-    // "YYYY-MM-DD HH:MM:SS  " is 21 bytes.
-    if (line.size() > 21 && line[4] == '-' && line[10] == ' ') out.push_back(line.substr(21));
-  }
-  return out;
-}
-
-int journalCount(const std::string& entry) {
-  int n = 0;
-  for (const auto& e : journalEntries()) n += e == entry;
-  return n;
-}
 
 }  // namespace zelk::testing

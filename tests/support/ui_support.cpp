@@ -15,6 +15,8 @@
 #include "objc/runtime.h"
 #include "platform/process.h"
 #include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 #include "xvfb.h"
 
 namespace zelk::testing {

@@ -24,12 +24,14 @@
 #include "standin/standin.h"
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 #include "ui/mac_ui.h"
 #include "ui/web_kit.h"
 #include "ui/web_methods.h"
 #include "ui/web_window.h"
 #include "ui/window_rules.h"
 #include "ui_support.h"
+#include "wait_for.h"
 
 extern "C" {
 zelk::BOOL class_addMethod(zelk::Class c, zelk::SEL name, zelk::IMP imp, const char* types);

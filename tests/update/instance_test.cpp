@@ -12,6 +12,8 @@
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "recording_ui.h"
+#include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

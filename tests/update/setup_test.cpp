@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "recording_ui.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update/instance.h"
 #include "update/update.h"
 #include "update_support.h"

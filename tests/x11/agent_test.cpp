@@ -7,6 +7,7 @@
 
 #include "devpanel.h"
 #include "link_support.h"
+#include "temp_home.h"
 #include "xclient.h"
 #include "xvfb.h"
 

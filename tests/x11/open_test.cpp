@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk::testing {
 namespace {

@@ -2,6 +2,7 @@
 // under openbox (EWMH): the listing, and "focus" by title, process and handle, which raises
 // the window and gives it the keyboard.
 #include "fixture.h"
+#include "wait_for.h"
 // Xlib's macros must come after gtest's templates.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
