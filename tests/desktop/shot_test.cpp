@@ -9,6 +9,7 @@
 #include "image/jpeg.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
+#include "scoped_env.h"
 
 namespace zelk::mac {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(ShotTest, HungCaptureEndsWithTheRequest) {
 }
 
 TEST_F(ShotTest, TemporaryFolderMissing) {
-  setenv("TMPDIR", (tmp_ + "/gone").c_str(), 1);
+  testing::ScopedEnv gone("TMPDIR", tmp_ + "/gone");
   auto res = screenshot(nullptr, 0, 1568);
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().Text().starts_with("open " + tmp_ + "/gone/zelk-shot-"))

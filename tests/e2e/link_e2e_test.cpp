@@ -17,6 +17,7 @@
 #include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "scoped_env.h"
 #include "temp_home.h"
 #include "test_files.h"
 #include "wait_for.h"
@@ -497,11 +498,13 @@ TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
 TEST_F(LinkTest, ThroughAConnectProxy) {
   panel->Stop();
   testing::ConnectProxy proxy;
-  ::setenv("HTTPS_PROXY", proxy.Url().c_str(), 1);
   devpanel::Options tls;
   tls.https = true;
-  start(tls, fastTimings(), /*insecure=*/true);
-  ::unsetenv("HTTPS_PROXY");
+  {
+    // The transport takes the proxy when the App is made.
+    testing::ScopedEnv viaProxy("HTTPS_PROXY", proxy.Url());
+    start(tls, fastTimings(), /*insecure=*/true);
+  }
   linked();
   auto targets = proxy.Targets();
   ASSERT_FALSE(targets.empty());

@@ -17,42 +17,17 @@
 #include "devpanel.h"
 #include "net/dial.h"
 #include "net/proxy.h"
+#include "scoped_env.h"
 #include "temp_home.h"
 
 namespace zelk {
 namespace {
 
 using devpanel::Panel;
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class NetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The tests choose their proxies; nothing of the caller's environment leaks in.
-    for (const char* v :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      cleared.push_back(std::make_unique<ScopedEnv>(v, ""));
-    }
-  }
   void TearDown() override { panel.reset(); }
 
   Panel& start(devpanel::Options opt = {}) {
@@ -94,8 +69,8 @@ class NetTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // Its proxy variables are cleared too: the tests choose their proxies.
   testing::TempHome home_;
-  std::vector<std::unique_ptr<ScopedEnv>> cleared;
   std::unique_ptr<Panel> panel;
 };
 

@@ -14,11 +14,13 @@
 #include "ops/readwrite.h"
 #include "ops/text.h"
 #include "platform/paths.h"
+#include "scoped_env.h"
 
 namespace zelk {
 namespace {
 
 using Files = TempHome;
+using testing::ScopedEnv;
 
 // ---- expandPath ----
 
@@ -28,11 +30,12 @@ struct ExpandCase {
 };
 
 TEST_F(Files, ExpandPathCases) {
-  setenv("ZT_A", "/alpha", 1);
-  setenv("ZT_EMPTY", "", 1);
-  setenv("ProgramFiles(x86)", "/pf86", 1);
-  setenv("ZT_CHAIN", "$ZT_A/in", 1);
-  unsetenv("ZT_NOPE");
+  ScopedEnv env;
+  env.Set("ZT_A", "/alpha");
+  env.Set("ZT_EMPTY", "");
+  env.Set("ProgramFiles(x86)", "/pf86");
+  env.Set("ZT_CHAIN", "$ZT_A/in");
+  env.Set("ZT_NOPE", std::nullopt);
   const ExpandCase cases[] = {
       {"~", "@"},
       {"  ~/Desktop/  ", "@/Desktop"},
@@ -88,11 +91,8 @@ TEST_F(Files, ExpandPathCases) {
 
 TEST_F(Files, ExpandPathWithoutHome) {
   for (const char* unsetOrEmpty : {"unset", "empty"}) {
-    if (std::string(unsetOrEmpty) == "unset") {
-      unsetenv("HOME");
-    } else {
-      setenv("HOME", "", 1);
-    }
+    ScopedEnv home("HOME", std::string(unsetOrEmpty) == "unset" ? std::nullopt
+                                                                : std::optional<std::string>(""));
     EXPECT_EQ(expandPath("~"), "~") << unsetOrEmpty;
     EXPECT_EQ(expandPath("~/Documents/"), "~/Documents") << unsetOrEmpty;
     EXPECT_EQ(homeApps(), "Applications") << unsetOrEmpty;
@@ -436,7 +436,7 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
 
 // A "$" with no variable set behind it is part of the name: the file next to it stays.
 TEST_F(Files, WriteToADollarNameLeavesTheOtherFile) {
-  unsetenv("ZT_NOPE");
+  ScopedEnv nope("ZT_NOPE", std::nullopt);
   WriteFile(H("price.txt"), "keep");
   WriteFile(H("report.txt"), "keep");
   for (const char* name : {"price$5.txt", "report$ZT_NOPE.txt", "report${ZT_NOPE}.txt"}) {

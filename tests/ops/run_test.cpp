@@ -14,6 +14,7 @@
 #include "ops/files.h"
 #include "ops/fixture.h"
 #include "platform/paths.h"
+#include "scoped_env.h"
 
 namespace zelk {
 namespace {
@@ -102,14 +103,15 @@ TEST_F(Runner, ShellTable) {
 TEST_F(Runner, WorkingFolderAndEnvironment) {
   mkdir(H("Projects").c_str(), 0755);
   WriteFile(H("file"), "x");
-  setenv("LANG", "C", 1);
-  auto home = runArgs({{"command", "pwd; echo $LANG; env | grep -c '^LANG='"}, {"shell", "sh"}});
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->Stdout, home_ + "\nru_RU.UTF-8\n1\n");
-  auto proj = runArgs({{"command", "pwd"}, {"cwd", " ~/Projects/ "}, {"shell", "sh"}});
-  ASSERT_TRUE(proj);
-  EXPECT_EQ(proj->Stdout, H("Projects") + "\n");
-  unsetenv("LANG");
+  {
+    testing::ScopedEnv lang("LANG", "C");
+    auto home = runArgs({{"command", "pwd; echo $LANG; env | grep -c '^LANG='"}, {"shell", "sh"}});
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->Stdout, home_ + "\nru_RU.UTF-8\n1\n");
+    auto proj = runArgs({{"command", "pwd"}, {"cwd", " ~/Projects/ "}, {"shell", "sh"}});
+    ASSERT_TRUE(proj);
+    EXPECT_EQ(proj->Stdout, H("Projects") + "\n");
+  }
 
   for (const char* bad : {"~/file", "~/missing"}) {
     auto r = runArgs({{"command", "pwd"}, {"cwd", bad}});

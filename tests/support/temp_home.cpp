@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/app_paths.h"
@@ -12,23 +11,15 @@ namespace zelk::testing {
 TempHome::TempHome() {
   char tmpl[] = "/tmp/zelk-home-XXXXXX";
   path_ = ::mkdtemp(tmpl);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "http_proxy", "https_proxy", "HTTP_PROXY",
+  env_.Set("HOME", path_);
+  for (const char* name : {"XDG_CONFIG_HOME", "http_proxy", "https_proxy", "HTTP_PROXY",
                            "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    ::unsetenv(name);
+    env_.Set(name, std::nullopt);
   }
-  ::setenv("HOME", path_.c_str(), 1);
 }
 
 TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  env_.Restore();
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

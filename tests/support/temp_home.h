@@ -3,10 +3,9 @@
 // removed with everything in it afterwards.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "scoped_env.h"
 
 namespace zelk::testing {
 
@@ -23,8 +22,7 @@ class TempHome {
 
  private:
   std::string path_;
-  // The variables changed, with their values before (none: unset).
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv env_;
 };
 
 }  // namespace zelk::testing

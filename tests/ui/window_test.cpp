@@ -21,6 +21,7 @@
 #include "objc/runtime.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "scoped_env.h"
 #include "standin/standin.h"
 #include "store/config.h"
 #include "temp_home.h"
@@ -1056,14 +1057,13 @@ TEST(WindowRules, OutsideAddressesGoToOpen) {
   const std::string log = home.path() + "/calls.log";
   Platform saved = platform();
   platform().open = ZELK_STANDIN_DIR "/open";
-  ::setenv("ZELK_STANDIN_LOG", log.c_str(), 1);
+  testing::ScopedEnv logTo("ZELK_STANDIN_LOG", log);
   openOutside("mailto:анна@example.com?subject=a b");
   EXPECT_TRUE(testing::waitFor([&] { return !testing::standinCalls(log, "open").empty(); },
                                std::chrono::seconds(30)));
   auto calls = testing::standinCalls(log, "open");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], Json::array({"mailto:анна@example.com?subject=a b"}));
-  ::unsetenv("ZELK_STANDIN_LOG");
   platform() = saved;
 }
 
