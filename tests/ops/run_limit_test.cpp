@@ -43,7 +43,7 @@ TEST(RunTimeout, SecondsToNanoseconds) {
   }
 }
 
-using RunLimit = TempHome;
+using RunLimit = testing::TempHomeTest;
 
 // A limit that truncates to nothing ends the command at once instead of giving it 120 s.
 TEST_F(RunLimit, TinyFractionEndsTheCommandAtOnce) {

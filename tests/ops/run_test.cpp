@@ -15,11 +15,14 @@
 #include "ops/fixture.h"
 #include "platform/paths.h"
 #include "scoped_env.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
 
-using Runner = TempHome;
+using testing::writeText;
+
+using Runner = testing::TempHomeTest;
 
 Result<RunResult> runArgs(const Json& args, ContextPtr ctx = Context::Background()) {
   return run(ctx, args);
@@ -102,12 +105,12 @@ TEST_F(Runner, ShellTable) {
 
 TEST_F(Runner, WorkingFolderAndEnvironment) {
   mkdir(H("Projects").c_str(), 0755);
-  WriteFile(H("file"), "x");
+  writeText(H("file"), "x");
   {
     testing::ScopedEnv lang("LANG", "C");
     auto home = runArgs({{"command", "pwd; echo $LANG; env | grep -c '^LANG='"}, {"shell", "sh"}});
     ASSERT_TRUE(home);
-    EXPECT_EQ(home->Stdout, home_ + "\nru_RU.UTF-8\n1\n");
+    EXPECT_EQ(home->Stdout, home_.path() + "\nru_RU.UTF-8\n1\n");
     auto proj = runArgs({{"command", "pwd"}, {"cwd", " ~/Projects/ "}, {"shell", "sh"}});
     ASSERT_TRUE(proj);
     EXPECT_EQ(proj->Stdout, H("Projects") + "\n");
