@@ -371,8 +371,8 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
   std::vector<std::string> alertTexts, confirmTexts;
   std::vector<int> answers;
   std::vector<std::string> prompts;
-  testing::runLoop(*ui, [&] {
-    testing::expectDialog("OK", &alertTexts);
+  runLoop(*ui, [&] {
+    expectDialog("OK", &alertTexts);
     bool alerted = false;
     Block<void()> alertDone([&] { alerted = true; });
     send<void>(ui->target,
@@ -380,7 +380,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
                webWindow->web, nsString("Готово"), nil, alertDone.get());
     answers.push_back(alerted ? 1 : 0);
     for (const char* button : {"OK", "Отмена"}) {
-      testing::expectDialog(button, &confirmTexts);
+      expectDialog(button, &confirmTexts);
       BOOL got = 2;
       Block<void(BOOL)> confirmed([&](BOOL b) { got = b; });
       send<void>(ui->target,
@@ -389,7 +389,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
       answers.push_back(got);
     }
     for (const char* button : {"OK", "Отмена"}) {
-      testing::expectDialog(button);
+      expectDialog(button);
       std::string got = "(none)";
       Block<void(id)> typed([&](id text) { got = text == nil ? "nil" : goString(text); });
       send<void>(ui->target,
@@ -398,7 +398,7 @@ TEST_F(DelegateTest, PagePanelsAreAnsweredByThePerson) {
                  webWindow->web, nsString("Имя?"), nsString("Анна"), nil, typed.get());
       prompts.push_back(got);
     }
-    ui->later(testing::stopApp);
+    ui->later(stopApp);
   });
   EXPECT_EQ(answers, (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(prompts, (std::vector<std::string>{"Анна", "nil"}));
@@ -421,11 +421,11 @@ TEST_F(DelegateTest, AFailedDownloadIsEndedAndTold) {
              download, nil, nsString("x/отчёт.csv"), handler.get());
   ASSERT_EQ(webWindow->downloads.size(), 1u);
   std::vector<std::string> texts;
-  testing::runLoop(*ui, [&] {
-    testing::expectDialog("OK", &texts);
+  runLoop(*ui, [&] {
+    expectDialog("OK", &texts);
     send<void>(ui->target, "download:didFailWithError:resumeData:", download,
                error("NSURLErrorDomain", -1005, "Сеть пропала", ""), nil);
-    ui->later(testing::stopApp);
+    ui->later(stopApp);
   });
   EXPECT_EQ(texts, (std::vector<std::string>{"Файл не скачался", "отчёт.csv: Сеть пропала"}));
   EXPECT_TRUE(webWindow->downloads.empty());

@@ -24,16 +24,16 @@ TEST(PageBridge, PressesInTheTopBandMoveOrZoomTheWindow) {
   const std::string dir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/browser";
   ASSERT_TRUE(std::filesystem::exists(dir + "/node_modules/playwright-core/package.json"))
       << "playwright-core is not installed: scripts/deps runs npm ci in tests/e2e/browser";
-  testing::TempHome home;
+  TempHome home;
   const std::string script = home.path() + "/bridge.js", result = home.path() + "/result.json";
-  testing::spit(script, kBridgeScript);
+  spit(script, kBridgeScript);
   auto run = RunProcess(Context::Background(),
                         {.argv = {node, dir + "/bridge.mjs", script, result,
                                   std::string(ZELK_BUILD_DIR) + "/test-artifacts/bridge"},
                          .combineOutput = true});
   ASSERT_TRUE(run) << run.error().Text();
   ASSERT_TRUE(run->Ok()) << run->combined;
-  Json got = Json::parse(testing::readText(result));
+  Json got = Json::parse(readText(result));
   EXPECT_EQ(got["errors"], Json::array()) << got.dump();
   struct row {
     const char* press;

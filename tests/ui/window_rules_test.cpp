@@ -20,15 +20,15 @@ namespace {
 constexpr char kServer[] = "https://panel.example";
 
 TEST(WindowRules, OutsideAddressesGoToOpen) {
-  testing::TempHome home;
+  TempHome home;
   const std::string log = home.path() + "/calls.log";
   Platform saved = platform();
   platform().open = ZELK_STANDIN_DIR "/open";
-  testing::ScopedEnv logTo("ZELK_STANDIN_LOG", log);
+  ScopedEnv logTo("ZELK_STANDIN_LOG", log);
   openOutside("mailto:анна@example.com?subject=a b");
-  EXPECT_TRUE(testing::waitFor([&] { return !testing::standinCalls(log, "open").empty(); },
-                               std::chrono::seconds(30)));
-  auto calls = testing::standinCalls(log, "open");
+  EXPECT_TRUE(
+      waitFor([&] { return !standinCalls(log, "open").empty(); }, std::chrono::seconds(30)));
+  auto calls = standinCalls(log, "open");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], Json::array({"mailto:анна@example.com?subject=a b"}));
   platform() = saved;
@@ -104,7 +104,7 @@ TEST(WindowRules, BarHeightsFromThePage) {
 }
 
 TEST(WindowRules, FreeFileNames) {
-  testing::TempHome home;
+  TempHome home;
   std::string dir = home.path() + "/dl";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   auto touch = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "x"; };

@@ -170,7 +170,7 @@ TEST_F(WindowTest, TheWindowTakesThePageColourAndItsAppearance) {
 // The window on the screen, in the page's colour: kept as an artifact.
 TEST_F(WindowTest, TheOpenWindowIsDrawnInThePageColour) {
   std::atomic<bool> drawn = false;
-  testing::runLoop(*ui, [&] {
+  runLoop(*ui, [&] {
     openLoaded();
     state<fake>(webWindow->web)->theme = fakes.keep(
         send<id>(cls("NSColor"), "colorWithCalibratedRed:green:blue:alpha:", 0.2, 0.4, 0.8, 1.0));
@@ -180,9 +180,9 @@ TEST_F(WindowTest, TheOpenWindowIsDrawnInThePageColour) {
     int h = screen().height;
     nsRect onScreen{frame.X + 20, h - frame.Y - frame.H + 40, 40, 40};
     ui->tasks.Go([&, onScreen] {
-      drawn = testing::waitDrawn(onScreen);
-      ui->onMain([] { testing::screenshot("panel-window.jpg"); }, true);
-      ui->later(testing::stopApp);
+      drawn = waitDrawn(onScreen);
+      ui->onMain([] { screenshot("panel-window.jpg"); }, true);
+      ui->later(stopApp);
     });
   });
   EXPECT_TRUE(drawn);
