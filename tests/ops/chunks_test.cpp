@@ -9,7 +9,7 @@
 #include <random>
 
 #include "base/base64.h"
-#include "ops/fixture.h"
+#include "ops_fixture.h"
 #include "test_files.h"
 
 namespace zelk {

@@ -10,9 +10,9 @@
 #include <random>
 
 #include "base/utf8.h"
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
 #include "ops/text.h"
+#include "ops_fixture.h"
 #include "platform/paths.h"
 #include "scoped_env.h"
 #include "test_files.h"

@@ -16,8 +16,8 @@
 #include "base/base64.h"
 #include "base/scoped_fd.h"
 #include "ops/chunks.h"
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
+#include "ops_fixture.h"
 #include "test_files.h"
 
 namespace zelk {

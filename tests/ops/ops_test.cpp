@@ -10,8 +10,8 @@
 #include "base/base64.h"
 #include "desktop/choose.h"
 #include "mac_standin.h"
-#include "ops/fixture.h"
 #include "ops/table.h"
+#include "ops_fixture.h"
 #include "platform/platform.h"
 #include "test_files.h"
 

@@ -1,8 +1,8 @@
 // The time limit of "run": the default, the ceiling, and fractions down to nanoseconds.
 #include <gtest/gtest.h>
 
-#include "ops/fixture.h"
 #include "ops/run.h"
+#include "ops_fixture.h"
 
 namespace zelk {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/scoped_fd.h"
 #include "ops/files.h"
-#include "ops/fixture.h"
+#include "ops_fixture.h"
 #include "platform/paths.h"
 #include "scoped_env.h"
 #include "test_files.h"

@@ -2,9 +2,9 @@
 // through the decoder and through "read" of a real file.
 #include <gtest/gtest.h>
 
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
 #include "ops/text.h"
+#include "ops_fixture.h"
 #include "test_files.h"
 
 namespace zelk {

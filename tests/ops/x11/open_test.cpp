@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "fixture.h"
 #include "scoped_env.h"
 #include "test_files.h"
 #include "wait_for.h"
+#include "x11_fixture.h"
 
 namespace zelk::testing {
 namespace {
