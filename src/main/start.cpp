@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "protocol/panel_url.h"
+#include "store/journal.h"
 
 namespace zelk {
 

@@ -10,9 +10,6 @@
 
 namespace zelk {
 
-// The former product's journal header, repaired at start.
-inline constexpr char kLegacyJournalHeader[] = "Журнал действий агентов Tarnwick на этом ПК";
-
 // Replaces the former product's header at the start of the journal files by the current one,
 // unless a settings file or a watched process was given.
 void repairInheritedJournalHeader(const options& o);

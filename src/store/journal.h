@@ -14,6 +14,8 @@ namespace zelk {
 
 // The current product's header line, without its line end.
 inline constexpr char kJournalHeader[] = "Журнал действий агентов ZELK на этом ПК";
+// The former product's, which the start repairs (fixJournalHead).
+inline constexpr char kLegacyJournalHeader[] = "Журнал действий агентов Tarnwick на этом ПК";
 
 class Journal {
  public:

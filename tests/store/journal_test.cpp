@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "main/start.h"
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "store/journal.h"
