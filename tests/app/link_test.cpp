@@ -1,4 +1,5 @@
-// The request handler, driven through the link's entry with a recording send function.
+// The link's request handler in the App, driven through the link's entry with a recording send
+// function: what it sends, counts and journals, and what the App shows of it.
 #include <gtest/gtest.h>
 
 #include <atomic>

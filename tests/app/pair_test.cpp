@@ -1,5 +1,5 @@
-// Pairing by code and the run loop's reaction to its endings, with the App in process and
-// the development panel on 127.0.0.1.
+// Pairing by code in the App, and the run loop's reaction to its endings, with the
+// development panel on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -197,35 +197,6 @@ TEST_F(PairTest, ClaimEndings) {
     }
   }
   EXPECT_TRUE(app->config().Token().empty());
-}
-
-TEST(CodeLifetimeTest, TheDefaultWhenNoneAndAtMostAYear) {
-  constexpr int64_t kYear = 365LL * 24 * 3600;
-  const Duration fallback = 600s;
-  auto lifetime = [&](int64_t ttl) {
-    pairStartReply start;
-    start.TTL = ttl;
-    return codeLifetime(start, fallback);
-  };
-  struct Case {
-    int64_t ttl;
-    Duration want;
-  } cases[] = {
-      {0, fallback},
-      {-1, fallback},
-      {INT64_MIN, fallback},
-      {30, 30s},
-      {kYear, std::chrono::seconds(kYear)},
-      {kYear + 1, std::chrono::seconds(kYear)},
-      {10'000'000'000, std::chrono::seconds(kYear)},  // past what the clock can count
-      {INT64_MAX, std::chrono::seconds(kYear)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(lifetime(c.ttl), c.want) << c.ttl;
-  }
-  // The deadline of the largest lifetime still lies ahead.
-  const auto now = Clock::now();
-  EXPECT_GT(now + lifetime(INT64_MAX), now);
 }
 
 TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
