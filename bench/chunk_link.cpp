@@ -28,6 +28,7 @@
 #include "ops/chunks.h"
 #include "platform/allocator.h"
 #include "protocol/message.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -90,12 +91,12 @@ struct LeanPanel {
 };
 
 struct Rig {
-  linktest::TempHome home;
+  zelk::testing::TempHome home;
   std::string file;
   std::string content;
   LeanPanel lean;
   std::unique_ptr<zelk::App> app;
-  std::unique_ptr<linktest::Running> run;
+  std::unique_ptr<zelk::testing::Running> run;
 
   Rig() {
     file = home.path() + "/big.bin";
@@ -106,8 +107,8 @@ struct Rig {
       std::memcpy(&content[i], &v, 8);
     }
     std::ofstream(file, std::ios::binary).write(content.data(), content.size());
-    app = linktest::makeApp(lean.url(), linktest::fastTimings(), true, "bench-token");
-    run = std::make_unique<linktest::Running>(*app);
+    app = zelk::testing::makeApp(lean.url(), zelk::testing::fastTimings(), true, "bench-token");
+    run = std::make_unique<zelk::testing::Running>(*app);
     lean.ready();
   }
 };
@@ -176,12 +177,12 @@ void BM_DevpanelDownload(benchmark::State& state) {
   auto& r = rig();
   static std::unique_ptr<devpanel::Panel> panel;
   static std::unique_ptr<zelk::App> app;
-  static std::unique_ptr<linktest::Running> run;
+  static std::unique_ptr<zelk::testing::Running> run;
   if (!panel) {
     panel = std::move(*devpanel::Panel::Start());
     panel->AddToken("dev-token");
-    app = linktest::makeApp(panel->Url(), linktest::fastTimings(), true, "dev-token");
-    run = std::make_unique<linktest::Running>(*app);
+    app = zelk::testing::makeApp(panel->Url(), zelk::testing::fastTimings(), true, "dev-token");
+    run = std::make_unique<zelk::testing::Running>(*app);
     if (!panel->WaitHello("dev-token", 10s)) std::abort();
   }
   for (auto _ : state) {

@@ -21,6 +21,7 @@
 #include "link_support.h"
 #include "net/transport.h"
 #include "platform/allocator.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -41,17 +42,17 @@ double percentile(std::vector<double> v, double p) {
 
 // ---- the link: panel and App in this process, token already known.
 struct LinkRig {
-  linktest::TempHome home;
+  zelk::testing::TempHome home;
   std::unique_ptr<devpanel::Panel> panel;
   std::unique_ptr<zelk::App> app;
-  std::unique_ptr<linktest::Running> run;
+  std::unique_ptr<zelk::testing::Running> run;
   const std::string token = "bench-token";
 
   LinkRig() {
     panel = std::move(*devpanel::Panel::Start());
     panel->AddToken(token);
-    app = linktest::makeApp(panel->Url(), linktest::fastTimings(), true, token);
-    run = std::make_unique<linktest::Running>(*app);
+    app = zelk::testing::makeApp(panel->Url(), zelk::testing::fastTimings(), true, token);
+    run = std::make_unique<zelk::testing::Running>(*app);
     if (!panel->WaitHello(token, 10s)) std::abort();
   }
   ~LinkRig() {
@@ -112,7 +113,7 @@ BENCHMARK(BM_LinkInFlight32)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- the panel's own share: the development panel, answered by a bare client.
 struct BareRig {
-  linktest::TempHome home;
+  zelk::testing::TempHome home;
   std::unique_ptr<devpanel::Panel> panel;
   std::unique_ptr<zelk::Transport> transport = zelk::NewTransport(false);
   std::unique_ptr<zelk::WsConn> client;

@@ -30,6 +30,8 @@
 #include "base/utf8.h"
 #include "devpanel.h"
 #include "link_support.h"
+#include "temp_home.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ class Soak {
     spitFile(files_ + "/blob.bin", std::string(64 << 10, '\x5a'));
     piece_ = zelk::Base64Encode(std::string(4096, 'q'));
 
-    agent_ = std::make_unique<linktest::Agent>(
+    agent_ = std::make_unique<zelk::testing::Agent>(
         home_.path(), std::vector<std::string>{"-headless", "-server", panel_->Url(), "-token",
                                                kToken, "-access", "on"});
     if (!panel_->WaitMessage("hello", 30s, 1)) return fail("нет hello");
@@ -235,7 +237,7 @@ class Soak {
   Usage settle(const Usage& idle) {
     Usage u = usageOf(agent_->pid());
     if (idle.threads > 0)
-      linktest::waitFor(
+      zelk::testing::waitFor(
           [&] {
             u = usageOf(agent_->pid());
             return u.threads <= idle.threads && u.fds <= idle.fds;
@@ -359,9 +361,9 @@ class Soak {
   }
 
   const int total_;
-  linktest::TempHome home_;
+  zelk::testing::TempHome home_;
   std::unique_ptr<devpanel::Panel> panel_;
-  std::unique_ptr<linktest::Agent> agent_;
+  std::unique_ptr<zelk::testing::Agent> agent_;
   std::string files_, piece_;
   std::deque<Sent> window_;
   std::map<int64_t, std::string> opOf_;

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "zelk-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string dir = tmpl;
-  setenv("HOME", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);  // the benchmark's own HOME, for its whole run
 
   auto started = devpanel::Panel::Start();
   if (!started) {

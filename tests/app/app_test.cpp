@@ -10,12 +10,15 @@
 
 #include "base/version.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "protocol/errors.h"
 #include "temp_home.h"
+#include "test_files.h"
 #include "update/update.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 
@@ -160,17 +163,17 @@ TEST(AppTest, NotedActionMarksBusyForTheBusyTimeAndIsJournaled) {
 }
 
 TEST(AppTest, SetAccessSavesJournalsAndTellsTheLink) {
-  linktest::TempHome home;
+  testing::TempHome home;
   auto p = devpanel::Panel::Start();
   ASSERT_TRUE(p) << p.error().Text();
   auto panel = std::move(*p);
   const std::string token = "app-access-token";
   panel->AddToken(token);
-  auto app = linktest::makeApp(panel->Url(), linktest::fastTimings(), false, token);
+  auto app = testing::makeApp(panel->Url(), testing::fastTimings(), false, token);
   // Without a link the switch is only saved and journaled.
   app->SetAccess(true, "до связи");
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     ASSERT_TRUE(panel->WaitHello(token, 5s));
     ASSERT_TRUE(waitFor([&] { return bool(app->link().Sender()); }, 5000ms));
     app->SetAccess(true, "пункт в строке меню");
@@ -181,7 +184,7 @@ TEST(AppTest, SetAccessSavesJournalsAndTellsTheLink) {
   for (const auto& m : panel->Messages("state")) states.push_back(m.msg);
   EXPECT_EQ(states, (std::vector<Json>{Json{{"t", "state"}, {"access", true}},
                                        Json{{"t", "state"}, {"access", false}}}));
-  EXPECT_EQ(linktest::journalEntries(),
+  EXPECT_EQ(testing::journalEntries(),
             (std::vector<std::string>{"человек  доступ агентам включён: до связи",
                                       "человек  доступ агентам включён: пункт в строке меню",
                                       "человек  доступ агентам выключен: выключен из панели"}));
@@ -277,7 +280,7 @@ TEST(AppTest, RepairAndUnlinkingForgetThePairing) {
 // Repair twice leaves one request to pair again: the next pairing attempt ends at once, the
 // one after it polls as usual.
 TEST(AppTest, RepairQueuesOneSignal) {
-  linktest::TempHome home;
+  testing::TempHome home;
   auto p = devpanel::Panel::Start();
   ASSERT_TRUE(p) << p.error().Text();
   auto panel = std::move(*p);
@@ -285,7 +288,7 @@ TEST(AppTest, RepairQueuesOneSignal) {
   s.ttl = 1;
   s.claimReply = Json{{"wait", true}};
   panel->SetPairScript(s);
-  auto app = linktest::makeApp(panel->Url(), linktest::fastTimings());
+  auto app = testing::makeApp(panel->Url(), testing::fastTimings());
   app->Repair();
   app->Repair();
   PairOutcome restarted = app->pairing().Pair(Context::Background(), false);

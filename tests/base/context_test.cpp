@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
-#include "temp_home.h"
+#include "wait_for.h"
 
 namespace zelk {
 

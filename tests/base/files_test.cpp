@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

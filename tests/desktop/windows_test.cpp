@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "base/cleanup.h"
 #include "desktop/mac_darwin.h"
 #include "mac_standin.h"
 #include "platform/platform.h"
+#include "scoped_env.h"
 
 namespace zelk::mac {
 namespace {
@@ -182,17 +182,7 @@ TEST_F(WindowsTest, FocusMatchesInAnyUnicodeCase) {
 
 TEST_F(WindowsTest, Clipboard) {
   // An inherited LC_ALL would override the UTF-8 locale the tools are given.
-  const char* lcAll = std::getenv("LC_ALL");
-  const std::optional<std::string> savedLcAll =
-      lcAll ? std::optional<std::string>(lcAll) : std::nullopt;
-  setenv("LC_ALL", "C", 1);
-  Cleanup restoreLcAll([&] {
-    if (savedLcAll) {
-      setenv("LC_ALL", savedLcAll->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  });
+  testing::ScopedEnv lcAll("LC_ALL", "C");
   SetClipboard("before");
   EXPECT_EQ(clipboardGet(), "before");
   SetClipboard(std::nullopt);  // no text on it: empty text

@@ -32,10 +32,7 @@ using devpanel::Panel;
 
 class DevPanelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) unsetenv(v);
-    t = NewTransport(false);
-  }
+  void SetUp() override { t = NewTransport(false); }
   void TearDown() override { panel.reset(); }
 
   Panel& start(devpanel::Options opt = {}) {
@@ -85,7 +82,7 @@ class DevPanelTest : public ::testing::Test {
     return m ? Json::parse(*m, nullptr, false) : Json();
   }
 
-  testing::TempHome home_;
+  testing::TempHome home_;  // with no proxy variables, for the transport made in SetUp
   std::unique_ptr<Transport> t;
   std::unique_ptr<Panel> panel;
 };

@@ -15,7 +15,7 @@
 #include "net/transport.h"
 #include "protocol/vocabulary.h"
 #include "raw_http.h"
-#include "temp_home.h"
+#include "scoped_env.h"
 
 namespace zelk {
 
@@ -126,7 +126,9 @@ std::string textOf(const Json& result) {
 class McpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) unsetenv(v);
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
+      noProxies_.Set(v, std::nullopt);
+    }
     transport = NewTransport(false);
     start();
   }
@@ -196,6 +198,7 @@ class McpTest : public ::testing::Test {
     return post(rpc(id, "tools/call", {{"name", tool}, {"arguments", args}}), events).Response();
   }
 
+  testing::ScopedEnv noProxies_;
   std::unique_ptr<Transport> transport;
   std::unique_ptr<devpanel::Panel> panel;
   std::string session;

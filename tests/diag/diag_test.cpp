@@ -14,6 +14,8 @@
 #include "devpanel.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update_support.h"
 
 namespace zelk {
@@ -87,7 +89,7 @@ TEST(Diag, MtimeOfAFile) {
 TEST(Diag, LogStderrKeepsThePreviousRun) {
   TempHome home;
   for (const char* text : {"первый запуск\n", "второй запуск\n"}) {
-    linktest::Agent run(home.path(), {"log", text}, {}, ZELK_HELPER_DIR "/crash_child");
+    testing::Agent run(home.path(), {"log", text}, {}, ZELK_HELPER_DIR "/crash_child");
     ASSERT_TRUE(run.WaitStatus(20s).has_value());
   }
   EXPECT_EQ(stderrPath(), dataDir() + "/stderr.log");
@@ -194,7 +196,7 @@ TEST(SendDiag, HeadersBodyAndStatus) {
   ASSERT_TRUE(panel.has_value()) << panel.error().Text();
   const std::string token = "diag-token";
   (*panel)->AddToken(token);
-  auto app = linktest::makeApp((*panel)->Url(), linktest::fastTimings(), false, token);
+  auto app = testing::makeApp((*panel)->Url(), testing::fastTimings(), false, token);
 
   ASSERT_TRUE(sendDiag(app->diagPeer(), "отчёт\nс переносом").has_value());
   auto d = (*panel)->WaitDiag(5s);

@@ -16,7 +16,10 @@
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/app_paths.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {
@@ -37,20 +40,20 @@ class WatchTest : public ::testing::Test {
     panel = std::move(*p);
     panel->AddToken(kToken);
     // The settings the watcher reads: this panel and the token.
-    app = linktest::makeApp(panel->Url(), linktest::fastTimings(), false, kToken);
+    app = testing::makeApp(panel->Url(), testing::fastTimings(), false, kToken);
     ASSERT_TRUE(mkdirAll(installed, 0755).has_value());
   }
 
   // Runs the application until it ends ("segv", "up" or "exit"), then waits for its watcher;
   // answers the application's wait status.
   int run(const std::string& step, const std::string& err, const std::string& end) {
-    linktest::Agent a(home.path(), {"run", step, err, end},
-                      {"ZELK_STANDIN_LOG=" + log, "ZELK_STANDIN_SCENARIO=" + home.path() + "/none"},
-                      ZELK_HELPER_DIR "/crash_child");
+    testing::Agent a(home.path(), {"run", step, err, end},
+                     {"ZELK_STANDIN_LOG=" + log, "ZELK_STANDIN_SCENARIO=" + home.path() + "/none"},
+                     ZELK_HELPER_DIR "/crash_child");
     auto status = a.WaitStatus(30s);
     EXPECT_TRUE(status.has_value());
     // Orphaned, the watcher is this process's child; it is done once no child is left.
-    EXPECT_TRUE(linktest::waitFor(
+    EXPECT_TRUE(testing::waitFor(
         [] {
           int st;
           return ::waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
@@ -68,7 +71,7 @@ class WatchTest : public ::testing::Test {
     return {Json::array({panel->Url() + "/"}), Json::array({"-n", installed, "--args", "--tray"})};
   }
 
-  linktest::TempHome home;
+  testing::TempHome home;
   std::unique_ptr<devpanel::Panel> panel;
   std::unique_ptr<App> app;
   const std::string installed = home.path() + "/Applications/ZELK.app";
@@ -129,12 +132,12 @@ TEST_F(WatchTest, UnsentReportGoesOverTheLinkAtTheNextStart) {
   EXPECT_EQ(opens(), crashOpens());  // browser and restart all the same
 
   // The next start: its error output captured anew, the record read, the link up.
-  linktest::Agent next(home.path(), {"log", ""}, {}, ZELK_HELPER_DIR "/crash_child");
+  testing::Agent next(home.path(), {"log", ""}, {}, ZELK_HELPER_DIR "/crash_child");
   ASSERT_TRUE(next.WaitStatus(20s).has_value());
   const std::string step = lastStep();
   app->diag = [step] { return collectDiag(step); };
   app->diagDone = std::make_shared<Event>();
-  linktest::Running running(*app);
+  testing::Running running(*app);
   auto msg = panel->WaitMessage("diag", 20s);
   ASSERT_TRUE(msg.has_value());
   EXPECT_EQ(msg->msg["version"], version);
@@ -146,7 +149,7 @@ TEST_F(WatchTest, UnsentReportGoesOverTheLinkAtTheNextStart) {
   // A second greeting in the same run sends none. The panel answers the second hello with its
   // greeting before the request, so the reply comes once the greeting has been handled.
   ASSERT_TRUE(panel->Drop("").has_value());
-  ASSERT_TRUE(linktest::waitFor([&] { return panel->Messages("hello").size() >= 2; }, 20s));
+  ASSERT_TRUE(testing::waitFor([&] { return panel->Messages("hello").size() >= 2; }, 20s));
   ASSERT_TRUE(panel->Request("", "ls", Json{{"path", "~"}}, 20s).has_value());
   EXPECT_EQ(panel->Messages("diag").size(), 1u);
 }

@@ -19,6 +19,8 @@
 #include "mac_standin.h"
 #include "platform/process.h"
 #include "standin/standin.h"
+#include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 
@@ -27,10 +29,10 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
-using linktest::Agent;
-using linktest::readText;
-using linktest::TempHome;
+using testing::Agent;
+using testing::readText;
 using testing::spit;
+using testing::TempHome;
 
 std::string randomBytes(size_t n, uint64_t seed) {
   std::mt19937_64 gen(seed);

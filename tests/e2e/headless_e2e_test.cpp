@@ -11,6 +11,7 @@
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 using namespace std::chrono_literals;

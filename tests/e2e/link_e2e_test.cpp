@@ -14,8 +14,13 @@
 #include "base/version.h"
 #include "connect_proxy.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "scoped_env.h"
+#include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 
@@ -23,15 +28,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using linktest::Agent;
-using linktest::fastTimings;
-using linktest::journalCount;
-using linktest::journalEntries;
-using linktest::readText;
-using linktest::Recorder;
-using linktest::Running;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::Agent;
+using testing::fastTimings;
+using testing::journalCount;
+using testing::journalEntries;
+using testing::readText;
+using testing::Recorder;
+using testing::Running;
+using testing::TempHome;
+using testing::waitFor;
 
 const char kRefusal[] =
     "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
@@ -53,7 +58,7 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(p) << p.error().Text();
     panel = std::move(*p);
     pcId = panel->AddToken(token);
-    app = linktest::makeApp(panel->Url(), t, access, token, insecure);
+    app = testing::makeApp(panel->Url(), t, access, token, insecure);
     rec = std::make_unique<Recorder>(*app);
   }
   void go() { run = std::make_unique<Running>(*app); }
@@ -437,7 +442,7 @@ TEST_F(LinkTest, SelfSignedPanelNeedsInsecure) {
   EXPECT_FALSE(panel->WaitHello(token, 300ms));
   run.reset();
 
-  app = linktest::makeApp(panel->Url(), fastTimings(), false, token, /*insecure=*/true);
+  app = testing::makeApp(panel->Url(), fastTimings(), false, token, /*insecure=*/true);
   rec = std::make_unique<Recorder>(*app);
   linked();
   auto hs = panel->Requests("/ws/pc");
@@ -496,12 +501,14 @@ TEST_F(LinkTest, ASlowRequestDoesNotHoldUpOthers) {
 
 TEST_F(LinkTest, ThroughAConnectProxy) {
   panel->Stop();
-  zelktest::ConnectProxy proxy;
-  ::setenv("HTTPS_PROXY", proxy.Url().c_str(), 1);
+  testing::ConnectProxy proxy;
   devpanel::Options tls;
   tls.https = true;
-  start(tls, fastTimings(), /*insecure=*/true);
-  ::unsetenv("HTTPS_PROXY");
+  {
+    // The transport takes the proxy when the App is made.
+    testing::ScopedEnv viaProxy("HTTPS_PROXY", proxy.Url());
+    start(tls, fastTimings(), /*insecure=*/true);
+  }
   linked();
   auto targets = proxy.Targets();
   ASSERT_FALSE(targets.empty());
@@ -735,7 +742,7 @@ TEST_F(AgentTest, PairsAndLinksThroughAProxy) {
   auto p = devpanel::Panel::Start(devpanel::Options{.https = true, .autoConfirm = true});
   ASSERT_TRUE(p);
   panel = std::move(*p);
-  zelktest::ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   agent = std::make_unique<Agent>(
       home.path(), std::vector<std::string>{"-headless", "-server", panel->Url(), "-insecure"},
       std::vector<std::string>{"HTTPS_PROXY=" + proxy.Url()});

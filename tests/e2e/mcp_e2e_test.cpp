@@ -11,11 +11,15 @@
 #include "base/base64.h"
 #include "devpanel.h"
 #include "image/jpeg.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/process.h"
 #include "protocol/vocabulary.h"
 #include "standin/standin.h"
+#include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 
@@ -23,11 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using linktest::Agent;
-using linktest::journalCount;
-using linktest::journalEntries;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::Agent;
+using testing::journalCount;
+using testing::journalEntries;
+using testing::TempHome;
+using testing::waitFor;
 
 constexpr char kMcpToken[] = "mcp-e2e-token";
 constexpr char kClient[] = "mcp-e2e клиент";
@@ -199,9 +203,9 @@ TEST_F(McpScreenshotE2eTest, AScreenshotIsImageContent) {
   ASSERT_TRUE(p) << p.error().Text();
   auto& panel = **p;
   panel.AddToken("agent-shot");
-  auto app = linktest::makeApp(panel.Url(), linktest::fastTimings(), true, "agent-shot");
+  auto app = testing::makeApp(panel.Url(), testing::fastTimings(), true, "agent-shot");
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     ASSERT_TRUE(panel.WaitHello("agent-shot", 10s));
     auto got = runClient(panel.Url(), kMcpToken, Json::array({call("screenshot", Json::object())}));
     ASSERT_EQ(got.size(), 2u);

@@ -13,6 +13,7 @@
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
@@ -30,7 +31,7 @@ std::string stderrOfOneStart(const std::string& home, const std::vector<std::str
   int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int ours = ::dup(STDERR_FILENO);
   ::dup2(errFd, STDERR_FILENO);
-  linktest::Agent agent(home, args);
+  testing::Agent agent(home, args);
   ::dup2(ours, STDERR_FILENO);
   ::close(ours);
   ::close(errFd);

@@ -11,11 +11,15 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "platform/app_paths.h"
 #include "platform/platform.h"
 #include "store/config.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update/update.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

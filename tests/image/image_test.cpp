@@ -6,12 +6,17 @@
 #include <cmath>
 #include <random>
 
-#include "desktop/shot_darwin.h"
 #include "image/jpeg.h"
 #include "image/jpeg_resize.h"
+#include "test_pictures.h"
 
 namespace zelk {
 namespace {
+
+using testing::testPicture;
+
+// The quality the screenshot encodes at (desktop/shot.h).
+constexpr int kQuality = 80;
 
 // Catmull-Rom in double precision, one channel, written out directly.
 std::vector<double> reference(const std::vector<double>& src, int sw, int sh, int w, int h) {
@@ -43,25 +48,10 @@ std::vector<double> reference(const std::vector<double>& src, int sw, int sh, in
   return pass(pass(src, sw, w, sh, true), sh, h, w, false);
 }
 
-Image pattern(int w, int h, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      uint8_t* p = &img.px[(size_t(y) * w + x) * 4];
-      p[0] = uint8_t(rng());                          // noise
-      p[1] = uint8_t((x / 7 + y / 5) % 2 ? 250 : 5);  // hard edges
-      p[2] = uint8_t(x * 255 / w);                    // ramp
-      p[3] = 255;
-    }
-  }
-  return img;
-}
-
 TEST(ImageTest, ResamplerMatchesDoublePrecision) {
   for (auto [sw, sh, w, h] : {std::array{301, 203, 157, 101}, std::array{64, 48, 63, 47},
                               std::array{1000, 10, 13, 3}, std::array{50, 40, 80, 60}}) {
-    Image src = pattern(sw, sh, 1);
+    Image src = testPicture(sw, sh, 1);
     Image out = ResizeCatmullRom(src, w, h);
     ASSERT_EQ(out.w, w);
     ASSERT_EQ(out.h, h);
@@ -79,7 +69,7 @@ TEST(ImageTest, ResamplerMatchesDoublePrecision) {
 }
 
 TEST(ImageTest, PlanesMatchDoublePrecision) {
-  Image src = pattern(333, 211, 2);
+  Image src = testPicture(333, 211, 2);
   auto jpeg = EncodeJpeg(src, 95);
   ASSERT_TRUE(jpeg);
   auto pl = DecodeJpegPlanes(*jpeg);
@@ -150,7 +140,7 @@ TEST(ImageTest, BandsOnThreadsGiveTheBytesOfOneThread) {
       EXPECT_TRUE(many.p[p] == one.p[p]) << name << ", plane " << p;
       EXPECT_TRUE(chosen.p[p] == one.p[p]) << name << ", plane " << p << ", chosen";
     }
-    Image rgba = pattern(c.sw, c.sh, uint32_t(c.h));
+    Image rgba = testPicture(c.sw, c.sh, uint32_t(c.h));
     Image rgbaOne = ResizeCatmullRom(rgba, c.w, c.h, 1);
     EXPECT_TRUE(ResizeCatmullRom(rgba, c.w, c.h, c.threads).px == rgbaOne.px) << name << ", RGBA";
     EXPECT_TRUE(ResizeCatmullRom(rgba, c.w, c.h).px == rgbaOne.px) << name << ", RGBA chosen";
@@ -165,7 +155,7 @@ TEST(ImageTest, PlanesFromPixelsInAnyOrderAndBands) {
   } cases[] = {{1920, 1080, 4}, {333, 211, 3}, {7, 5, 4}, {64, 2, 8}, {31, 1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const Image rgbx = pattern(c.w, c.h, uint32_t(c.w));
+    const Image rgbx = testPicture(c.w, c.h, uint32_t(c.w));
     auto one = PlanesFromPixels(rgbx.px.data(), c.w, c.h, c.w * 4, PixelOrder::kRGBX, 1);
     ASSERT_TRUE(one) << one.error().Text();
     // The same pixels as B,G,R,X and X,R,G,B, in rows with room to spare.
@@ -200,92 +190,6 @@ TEST(ImageTest, PlanesFromPixelsInAnyOrderAndBands) {
   }
 }
 
-TEST(ImageTest, FlatPicturesStayFlat) {
-  Image flat{97, 61, {}};
-  for (int i = 0; i < 97 * 61; i++) flat.px.insert(flat.px.end(), {200, 30, 90, 255});
-  Image out = ResizeCatmullRom(flat, 40, 25);
-  for (size_t i = 0; i < out.px.size(); i += 4) {
-    ASSERT_EQ(out.px[i], 200);
-    ASSERT_EQ(out.px[i + 1], 30);
-    ASSERT_EQ(out.px[i + 2], 90);
-  }
-  // Through the whole capture path, 4:4:4 in, colour kept.
-  auto jpeg = EncodeJpeg(flat, 95);
-  ASSERT_TRUE(jpeg);
-  auto pic = mac::shrinkCapture(*jpeg, 40);
-  ASSERT_TRUE(pic);
-  EXPECT_EQ(pic->w, 40);
-  EXPECT_EQ(pic->h, 25);
-}
-
-TEST(ImageTest, CaptureKinds) {
-  // Grey, 4:4:4 and odd sizes all give the sized picture.
-  Image src = pattern(1001, 777, 3);
-  tjhandle tj = tjInitCompress();
-  for (int sub : {TJSAMP_GRAY, TJSAMP_444, TJSAMP_422, TJSAMP_420}) {
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(
-        tjCompress2(tj, src.px.data(), src.w, src.w * 4, src.h, TJPF_RGBX, &buf, &size, sub, 90, 0),
-        0);
-    std::string jpeg(reinterpret_cast<char*>(buf), size);
-    tjFree(buf);
-    auto pic = mac::shrinkCapture(jpeg, 500);
-    ASSERT_TRUE(pic) << sub;
-    EXPECT_EQ(pic->w, 500) << sub;
-    EXPECT_EQ(pic->h, 388) << sub;
-    pic = mac::shrinkCapture(jpeg, 2000);  // within the limit: re-encoded at its size
-    ASSERT_TRUE(pic);
-    EXPECT_EQ(pic->w, 1001);
-    EXPECT_EQ(pic->h, 777);
-  }
-  tjDestroy(tj);
-
-  for (std::string bad :
-       {std::string(), std::string("not a picture"), std::string("\xff\xd8\xff", 3)}) {
-    auto pic = mac::shrinkCapture(bad, 1568);
-    ASSERT_FALSE(pic);
-    EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
-    EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size());
-  }
-}
-
-// A capture cut short or corrupted in the middle is an error, not a picture whose missing
-// part the decoder filled with grey: each decoder alone, and the screenshot's own path.
-TEST(ImageTest, DamagedCapturesAreErrors) {
-  auto whole = EncodeJpeg(pattern(1001, 777, 5), 90);
-  ASSERT_TRUE(whole);
-  const std::string& j = *whole;
-  std::string corrupt = j;
-  // A restart marker where the stream has no restart interval: the entropy data is broken.
-  corrupt.replace(j.size() / 2, 2, "\xFF\xD3");
-  struct {
-    const char* label;
-    std::string data;
-  } cases[] = {
-      {"cut to 50 %", j.substr(0, j.size() / 2)},
-      {"cut to 2 %", j.substr(0, j.size() * 2 / 100)},
-      {"without its end marker and last bytes", j.substr(0, j.size() - 40)},
-      {"corrupt in the middle", corrupt},
-  };
-  auto half = [](int w, int h) { return std::pair{w / 2, h / 2}; };
-  for (const auto& c : cases) {
-    auto img = DecodeJpeg(c.data);
-    EXPECT_FALSE(img) << c.label;
-    auto planes = DecodeJpegPlanes(c.data);
-    EXPECT_FALSE(planes) << c.label;
-    auto halved = ResizeJpeg(c.data, half, kShotQuality);
-    EXPECT_FALSE(halved) << c.label;
-    auto pic = mac::shrinkCapture(c.data, 500);
-    ASSERT_FALSE(pic) << c.label;
-    EXPECT_TRUE(pic.error().Text().starts_with("снимок не читается: ")) << pic.error().Text();
-    EXPECT_GT(pic.error().Text().size(), std::string("снимок не читается: ").size()) << c.label;
-  }
-  EXPECT_TRUE(DecodeJpeg(j));  // the whole one still decodes
-  EXPECT_TRUE(DecodeJpegPlanes(j));
-  EXPECT_TRUE(ResizeJpeg(j, half, kShotQuality));
-}
-
 // Decoding, resampling and encoding side by side give the JPEG of the three steps in turn:
 // luma widths libjpeg pads, heights that end inside a group of rows, every subsampling,
 // enlarging, and sizes kept as they are.
@@ -293,24 +197,24 @@ TEST(ImageTest, ResizingWhileDecodingGivesTheBytesOfTheStepsInTurn) {
   struct Case {
     int sw, sh, w, h, sub, quality;
   } cases[] = {
-      {3024, 1964, 1568, 1018, TJSAMP_420, kShotQuality},  // the usual capture
-      {333, 211, 170, 107, TJSAMP_420, kShotQuality},      // odd sizes
-      {1001, 777, 500, 388, TJSAMP_422, kShotQuality},
+      {3024, 1964, 1568, 1018, TJSAMP_420, kQuality},  // the usual capture
+      {333, 211, 170, 107, TJSAMP_420, kQuality},      // odd sizes
+      {1001, 777, 500, 388, TJSAMP_422, kQuality},
       {1001, 777, 500, 388, TJSAMP_444, 96},  // the accurate DCT
-      {1001, 777, 500, 388, TJSAMP_GRAY, kShotQuality},
-      {50, 41, 80, 61, TJSAMP_420, kShotQuality},  // enlarging
-      {9, 5, 4, 2, TJSAMP_420, kShotQuality},      // one group of rows, cut short
-      {1000, 10, 13, 3, TJSAMP_420, kShotQuality},
-      {3, 1000, 1, 499, TJSAMP_420, kShotQuality},     // one column
-      {640, 480, 640, 480, TJSAMP_420, kShotQuality},  // no resampling
-      {333, 211, 333, 211, TJSAMP_GRAY, kShotQuality},
+      {1001, 777, 500, 388, TJSAMP_GRAY, kQuality},
+      {50, 41, 80, 61, TJSAMP_420, kQuality},  // enlarging
+      {9, 5, 4, 2, TJSAMP_420, kQuality},      // one group of rows, cut short
+      {1000, 10, 13, 3, TJSAMP_420, kQuality},
+      {3, 1000, 1, 499, TJSAMP_420, kQuality},     // one column
+      {640, 480, 640, 480, TJSAMP_420, kQuality},  // no resampling
+      {333, 211, 333, 211, TJSAMP_GRAY, kQuality},
   };
   tjhandle tj = tjInitCompress();
   for (const auto& c : cases) {
     std::string name = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
                        std::to_string(c.w) + "x" + std::to_string(c.h) + ", subsampling " +
                        std::to_string(c.sub);
-    Image src = pattern(c.sw, c.sh, uint32_t(c.sw * 3 + c.sub));
+    Image src = testPicture(c.sw, c.sh, uint32_t(c.sw * 3 + c.sub));
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     ASSERT_EQ(tjCompress2(tj, src.px.data(), src.w, src.w * 4, src.h, TJPF_RGBX, &buf, &size, c.sub,
@@ -387,48 +291,6 @@ TEST(ImageTest, EncodingInRowsGivesTheCodecsBytes) {
     EXPECT_TRUE(inOrder) << name;
     for (int p = 0; p < pl.count; p++) EXPECT_EQ(last[p], pl.ph[p]) << name << ", plane " << p;
   }
-}
-
-// The size a header names is taken only up to kMaxJpegPixels: a few hundred bytes naming a
-// huge picture fail before a pixel buffer is made, instead of asking for gigabytes.
-TEST(ImageTest, HeaderNamingAHugePictureIsRefused) {
-  auto small = EncodeJpeg(pattern(16, 16, 3), 90);
-  ASSERT_TRUE(small);
-  const size_t sof = small->find("\xFF\xC0");
-  ASSERT_NE(sof, std::string::npos);
-  // The frame header: marker, length, precision, then height and width, big-endian.
-  auto sized = [&](int w, int h) {
-    std::string j = *small;
-    j[sof + 5] = char(h >> 8), j[sof + 6] = char(h), j[sof + 7] = char(w >> 8),
-            j[sof + 8] = char(w);
-    return j;
-  };
-  struct {
-    int w, h;
-  } cases[] = {{8193, 8192}, {65500, 1025}, {1025, 65500}};
-  for (const auto& c : cases) {
-    const std::string want =
-        "JPEG too large: " + std::to_string(c.w) + "x" + std::to_string(c.h) + " pixels";
-    const std::string j = sized(c.w, c.h);
-    auto img = DecodeJpeg(j);
-    ASSERT_FALSE(img) << want;
-    EXPECT_EQ(img.error().Text(), want);
-    auto planes = DecodeJpegPlanes(j);
-    ASSERT_FALSE(planes) << want;
-    EXPECT_EQ(planes.error().Text(), want);
-    auto resized = ResizeJpeg(
-        j,
-        [](int, int) {
-          return std::pair{100, 100};
-        },
-        kShotQuality);
-    ASSERT_FALSE(resized) << want;
-    EXPECT_EQ(resized.error().Text(), want);
-    auto pic = mac::shrinkCapture(j, 1568);
-    ASSERT_FALSE(pic) << want;
-    EXPECT_EQ(pic.error().Text(), "снимок не читается: " + want);
-  }
-  EXPECT_TRUE(DecodeJpeg(sized(16, 16)));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 
+#include "journal_lines.h"
 #include "main/options.h"
 #include "main/start.h"
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "store/journal.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

@@ -9,12 +9,17 @@
 #include <random>
 
 #include "base/base64.h"
-#include "ops/fixture.h"
+#include "ops_fixture.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
 
-using Chunks = TempHome;
+using testing::exists;
+using testing::readText;
+using testing::writeText;
+
+using Chunks = testing::TempHomeTest;
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -25,7 +30,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 TEST_F(Chunks, ReadPiecesOfAMillionBytes) {
   const std::string data = randomBytes(1000000, 3);
-  WriteFile(H("f.bin"), data);
+  writeText(H("f.bin"), data);
   auto first = readChunk("~/f.bin", 0, 524288);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(*Base64Decode((*first)["data"].get<std::string>()), data.substr(0, 524288));
@@ -56,7 +61,7 @@ TEST_F(Chunks, ReadPiecesOfAMillionBytes) {
 }
 
 TEST_F(Chunks, ReadEmptyFile) {
-  WriteFile(H("empty"), "");
+  writeText(H("empty"), "");
   auto empty = readChunk("~/empty", 0, 0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(DumpJson(*empty), DumpJson(Json{{"data", ""}, {"eof", true}, {"total", 0}}));
@@ -64,7 +69,7 @@ TEST_F(Chunks, ReadEmptyFile) {
 
 TEST_F(Chunks, RoundTripOutOfOrder) {
   const std::string data = randomBytes(1000000, 9);
-  WriteFile(H("src.bin"), data);
+  writeText(H("src.bin"), data);
   const int64_t piece = 65536;
   struct Piece {
     int64_t offset;
@@ -83,7 +88,7 @@ TEST_F(Chunks, RoundTripOutOfOrder) {
   std::mt19937 rng(5);
   std::shuffle(pieces.begin() + 1, pieces.end(), rng);
   const std::string target = H("out/copy.bin");
-  WriteFile(target + ".twpart", std::string(2000000, 'x'));  // left from an earlier try
+  writeText(target + ".twpart", std::string(2000000, 'x'));  // left from an earlier try
   for (size_t i = 0; i < pieces.size(); i++) {
     const bool last = i + 1 == pieces.size();
     auto r = writeChunk("~/out/copy.bin", pieces[i].offset, pieces[i].b64, last);
@@ -92,12 +97,12 @@ TEST_F(Chunks, RoundTripOutOfOrder) {
     EXPECT_EQ((*r)["written"],
               pieces[i].offset + static_cast<int64_t>(Base64Decode(pieces[i].b64)->size()));
     if (!last) {
-      EXPECT_FALSE(Exists(target)) << "target visible before the last piece";
-      EXPECT_TRUE(Exists(target + ".twpart"));
+      EXPECT_FALSE(exists(target)) << "target visible before the last piece";
+      EXPECT_TRUE(exists(target + ".twpart"));
     }
   }
-  EXPECT_FALSE(Exists(target + ".twpart"));
-  EXPECT_TRUE(ReadFile(target) == data) << "copy differs";
+  EXPECT_FALSE(exists(target + ".twpart"));
+  EXPECT_TRUE(readText(target) == data) << "copy differs";
 }
 
 TEST_F(Chunks, WritePieces) {
@@ -105,44 +110,44 @@ TEST_F(Chunks, WritePieces) {
   auto first = writeChunk("~/new/dir/t.txt", 0, Base64Encode("hello"), false);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ((*first)["written"], 5);
-  EXPECT_FALSE(Exists(H("new/dir/t.txt")));
-  EXPECT_EQ(ReadFile(H("new/dir/t.txt.twpart")), "hello");
+  EXPECT_FALSE(exists(H("new/dir/t.txt")));
+  EXPECT_EQ(readText(H("new/dir/t.txt.twpart")), "hello");
 
   // A piece inside an already longer side file answers its own end; a gap reads as zeros.
-  WriteFile(H("p.twpart"), std::string(300, 'a'));
+  writeText(H("p.twpart"), std::string(300, 'a'));
   auto mid = writeChunk("~/p", 100, Base64Encode(std::string(50, 'b')), false);
   ASSERT_TRUE(mid);
   EXPECT_EQ((*mid)["written"], 150);
-  EXPECT_EQ(ReadFile(H("p.twpart")).size(), 300u);
+  EXPECT_EQ(readText(H("p.twpart")).size(), 300u);
   auto gap = writeChunk("~/g", 0, Base64Encode("ab"), false);
   ASSERT_TRUE(gap);
   ASSERT_TRUE(writeChunk("~/g", 5, Base64Encode("cd"), true));
-  EXPECT_EQ(ReadFile(H("g")), std::string("ab\0\0\0cd", 7));
+  EXPECT_EQ(readText(H("g")), std::string("ab\0\0\0cd", 7));
 
   // A single-piece upload replaces the target whole.
-  WriteFile(H("r.txt"), "old contents that are longer");
+  writeText(H("r.txt"), "old contents that are longer");
   ASSERT_TRUE(writeChunk("~/r.txt", 0, Base64Encode("new"), true));
-  EXPECT_EQ(ReadFile(H("r.txt")), "new");
+  EXPECT_EQ(readText(H("r.txt")), "new");
 
   // A link to a folder is replaced by the file, as the final rename does.
   mkdir(H("realdir").c_str(), 0755);
   ASSERT_EQ(symlink(H("realdir").c_str(), H("linkdir").c_str()), 0);
   ASSERT_TRUE(writeChunk("~/linkdir", 0, Base64Encode("f"), true));
-  EXPECT_EQ(ReadFile(H("linkdir")), "f");
+  EXPECT_EQ(readText(H("linkdir")), "f");
 
   // Sending a piece again overwrites the same bytes.
   ASSERT_TRUE(writeChunk("~/again", 0, Base64Encode("1234"), false));
   ASSERT_TRUE(writeChunk("~/again", 2, Base64Encode("xy"), false));
   ASSERT_TRUE(writeChunk("~/again", 2, Base64Encode("xy"), true));
-  EXPECT_EQ(ReadFile(H("again")), "12xy");
+  EXPECT_EQ(readText(H("again")), "12xy");
 }
 
 // Refusals and system errors of both directions, with the texts as agents get them; a
 // refused piece leaves the disk as it was.
 TEST_F(Chunks, Errors) {
-  WriteFile(H("f"), "abc");
-  WriteFile(H("t.txt"), "target");
-  WriteFile(H("t.txt.twpart"), "partial");
+  writeText(H("f"), "abc");
+  writeText(H("t.txt"), "target");
+  writeText(H("t.txt.twpart"), "partial");
   mkdir(H("dir").c_str(), 0755);
   const std::string x = Base64Encode("x");
   struct {
@@ -173,10 +178,10 @@ TEST_F(Chunks, Errors) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().Text(), c.want) << c.label;
   }
-  EXPECT_EQ(ReadFile(H("t.txt")), "target");
-  EXPECT_EQ(ReadFile(H("t.txt.twpart")), "partial");
+  EXPECT_EQ(readText(H("t.txt")), "target");
+  EXPECT_EQ(readText(H("t.txt.twpart")), "partial");
   for (const char* absent : {"n.txt.twpart", "n.txt", "dir.twpart", "missing"}) {
-    EXPECT_FALSE(Exists(H(absent))) << absent;
+    EXPECT_FALSE(exists(H(absent))) << absent;
   }
 }
 

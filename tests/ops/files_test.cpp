@@ -10,15 +10,21 @@
 #include <random>
 
 #include "base/utf8.h"
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
 #include "ops/text.h"
+#include "ops_fixture.h"
 #include "platform/paths.h"
+#include "scoped_env.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
 
-using Files = TempHome;
+using testing::readText;
+using testing::writeText;
+
+using Files = testing::TempHomeTest;
+using testing::ScopedEnv;
 
 // ---- expandPath ----
 
@@ -28,11 +34,12 @@ struct ExpandCase {
 };
 
 TEST_F(Files, ExpandPathCases) {
-  setenv("ZT_A", "/alpha", 1);
-  setenv("ZT_EMPTY", "", 1);
-  setenv("ProgramFiles(x86)", "/pf86", 1);
-  setenv("ZT_CHAIN", "$ZT_A/in", 1);
-  unsetenv("ZT_NOPE");
+  ScopedEnv env;
+  env.Set("ZT_A", "/alpha");
+  env.Set("ZT_EMPTY", "");
+  env.Set("ProgramFiles(x86)", "/pf86");
+  env.Set("ZT_CHAIN", "$ZT_A/in");
+  env.Set("ZT_NOPE", std::nullopt);
   const ExpandCase cases[] = {
       {"~", "@"},
       {"  ~/Desktop/  ", "@/Desktop"},
@@ -81,18 +88,15 @@ TEST_F(Files, ExpandPathCases) {
   };
   for (const auto& c : cases) {
     std::string want = c.want;
-    if (want.starts_with("@")) want = home_ + want.substr(1);
+    if (want.starts_with("@")) want = home_.path() + want.substr(1);
     EXPECT_EQ(expandPath(c.in), want) << "input: [" << c.in << "]";
   }
 }
 
 TEST_F(Files, ExpandPathWithoutHome) {
   for (const char* unsetOrEmpty : {"unset", "empty"}) {
-    if (std::string(unsetOrEmpty) == "unset") {
-      unsetenv("HOME");
-    } else {
-      setenv("HOME", "", 1);
-    }
+    ScopedEnv home("HOME", std::string(unsetOrEmpty) == "unset" ? std::nullopt
+                                                                : std::optional<std::string>(""));
     EXPECT_EQ(expandPath("~"), "~") << unsetOrEmpty;
     EXPECT_EQ(expandPath("~/Documents/"), "~/Documents") << unsetOrEmpty;
     EXPECT_EQ(homeApps(), "Applications") << unsetOrEmpty;
@@ -105,11 +109,11 @@ TEST_F(Files, ExpandPathWithoutHome) {
 }
 
 TEST_F(Files, HomeAppsAndRoots) {
-  EXPECT_EQ(homeApps(), home_ + "/Applications");
+  EXPECT_EQ(homeApps(), home_.path() + "/Applications");
   for (const char* blank : {"", "   ", "\t\n"}) {
     auto r = ls(blank);
     ASSERT_TRUE(r);
-    EXPECT_EQ(DumpJson(*r), DumpJson(Json{{"roots", {home_, "/"}}, {"home", home_}}));
+    EXPECT_EQ(DumpJson(*r), DumpJson(Json{{"roots", {home_.path(), "/"}}, {"home", home_.path()}}));
   }
 }
 
@@ -130,13 +134,13 @@ Json namesOf(const Json& entries) {
 }
 
 TEST_F(Files, LsOrderFieldsAndLinks) {
-  WriteFile(H("d/b"), "bbb");
-  WriteFile(H("d/A"), "");
+  writeText(H("d/b"), "bbb");
+  writeText(H("d/A"), "");
   mkdir(H("d/z").c_str(), 0755);
   mkdir(H("d/Ypsilon").c_str(), 0755);
-  WriteFile(H("d/Яблоко"), "1");
-  WriteFile(H("d/арбуз"), "1");
-  WriteFile(H("d/Банан"), "1");
+  writeText(H("d/Яблоко"), "1");
+  writeText(H("d/арбуз"), "1");
+  writeText(H("d/Банан"), "1");
   ASSERT_EQ(symlink(H("d/z").c_str(), H("d/link").c_str()), 0);
   auto r = ls(" ~/d/ ");
   ASSERT_TRUE(r) << r.error().Text();
@@ -187,7 +191,7 @@ TEST_F(Files, LsOrdersByUnicodeLowerCase) {
   std::vector<std::string> shuffled = want;
   std::mt19937 rng(11);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
-  for (const auto& name : shuffled) WriteFile(H("u/" + name), "x");
+  for (const auto& name : shuffled) writeText(H("u/" + name), "x");
   mkdir(H("u/Я-папка").c_str(), 0755);  // folders still come first
   auto r = ls("~/u");
   ASSERT_TRUE(r) << r.error().Text();
@@ -215,7 +219,7 @@ TEST_F(Files, LsCapsA2500ItemFolder) {
       ASSERT_EQ(symlink("/", (dir + "/" + name).c_str()), 0);  // a link to a folder is no folder
       files.push_back(name);
     } else {
-      WriteFile(dir + "/" + name, "x");
+      writeText(dir + "/" + name, "x");
       files.push_back(name);
     }
   }
@@ -337,7 +341,7 @@ TEST_F(Files, ReadLimitsAndTruncation) {
   std::string big;
   for (int i = 0; big.size() < 3 * 1048576; i++) big += "line " + std::to_string(i) + "\n";
   big.resize(3 * 1048576);
-  WriteFile(H("big.txt"), big);
+  writeText(H("big.txt"), big);
   struct {
     int64_t maxBytes;
     size_t want;
@@ -357,25 +361,25 @@ TEST_F(Files, ReadLimitsAndTruncation) {
 }
 
 TEST_F(Files, ReadDecodesFiles) {
-  WriteFile(H("cut.txt"), "aé");  // 61 C3 A9
+  writeText(H("cut.txt"), "aé");  // 61 C3 A9
   auto cut = read("~/cut.txt", 2);
   ASSERT_TRUE(cut);
   EXPECT_EQ((*cut)["encoding"], "utf-8");
   EXPECT_EQ((*cut)["text"], "a\xC3");
   EXPECT_EQ((*cut)["truncated"], true);
 
-  WriteFile(H("u16.txt"), std::string("\xFF\xFE\x1F\x04\x40\x04\x38\x04", 8));
+  writeText(H("u16.txt"), std::string("\xFF\xFE\x1F\x04\x40\x04\x38\x04", 8));
   auto u16 = read("~/u16.txt", 0);
   ASSERT_TRUE(u16);
   EXPECT_EQ((*u16)["encoding"], "utf-16");
   EXPECT_EQ((*u16)["text"], "При");
 
-  WriteFile(H("u16nomark.txt"), std::string("h\0i\0", 4));
+  writeText(H("u16nomark.txt"), std::string("h\0i\0", 4));
   auto noMark = read("~/u16nomark.txt", 0);
   ASSERT_FALSE(noMark);
   EXPECT_EQ(noMark.error().Text(), "файл двоичный (4 байт): возьмите его pc_download");
 
-  WriteFile(H("win.txt"), "\xCF\xF0\xE8\xE2\xE5\xF2");
+  writeText(H("win.txt"), "\xCF\xF0\xE8\xE2\xE5\xF2");
   auto win = read("~/win.txt", 0);
   ASSERT_TRUE(win);
   EXPECT_EQ((*win)["encoding"], "latin-1");
@@ -383,12 +387,12 @@ TEST_F(Files, ReadDecodesFiles) {
 
   std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
   png += std::string(5000, '\x7F');
-  WriteFile(H("img.png"), png);
+  writeText(H("img.png"), png);
   auto img = read("~/img.png", 0);
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().Text(), "файл двоичный (5016 байт): возьмите его pc_download");
 
-  WriteFile(H("empty.txt"), "");
+  writeText(H("empty.txt"), "");
   auto empty = read("~/empty.txt", 0);
   ASSERT_TRUE(empty);
   EXPECT_EQ(DumpJson(*empty), DumpJson(Json{{"path", H("empty.txt")},
@@ -405,7 +409,7 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
   auto r = write("~/a/b/c.txt", "первая\r\n", false);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(DumpJson(*r), DumpJson(Json{{"path", H("a/b/c.txt")}, {"size", 14}}));
-  EXPECT_EQ(ReadFile(H("a/b/c.txt")), "первая\r\n");  // bytes as given: no mark, CRLF kept
+  EXPECT_EQ(readText(H("a/b/c.txt")), "первая\r\n");  // bytes as given: no mark, CRLF kept
   struct stat st;
   ASSERT_EQ(stat(H("a/b/c.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -413,11 +417,11 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   ASSERT_TRUE(write("~/a/b/c.txt", "2", true));
-  EXPECT_EQ(ReadFile(H("a/b/c.txt")), "первая\r\n2");
+  EXPECT_EQ(readText(H("a/b/c.txt")), "первая\r\n2");
   auto replaced = write("~/a/b/c.txt", "x", false);
   ASSERT_TRUE(replaced);
   EXPECT_EQ((*replaced)["size"], 1);
-  EXPECT_EQ(ReadFile(H("a/b/c.txt")), "x");
+  EXPECT_EQ(readText(H("a/b/c.txt")), "x");
 
   // An existing file's permissions stay.
   chmod(H("a/b/c.txt").c_str(), 0600);
@@ -436,17 +440,17 @@ TEST_F(Files, WriteCreatesReplacesAppends) {
 
 // A "$" with no variable set behind it is part of the name: the file next to it stays.
 TEST_F(Files, WriteToADollarNameLeavesTheOtherFile) {
-  unsetenv("ZT_NOPE");
-  WriteFile(H("price.txt"), "keep");
-  WriteFile(H("report.txt"), "keep");
+  ScopedEnv nope("ZT_NOPE", std::nullopt);
+  writeText(H("price.txt"), "keep");
+  writeText(H("report.txt"), "keep");
   for (const char* name : {"price$5.txt", "report$ZT_NOPE.txt", "report${ZT_NOPE}.txt"}) {
     auto r = write(std::string("~/") + name, "new", false);
     ASSERT_TRUE(r) << name << ": " << r.error().Text();
     EXPECT_EQ((*r)["path"], H(name));
-    EXPECT_EQ(ReadFile(H(name)), "new") << name;
+    EXPECT_EQ(readText(H(name)), "new") << name;
   }
-  EXPECT_EQ(ReadFile(H("price.txt")), "keep");
-  EXPECT_EQ(ReadFile(H("report.txt")), "keep");
+  EXPECT_EQ(readText(H("price.txt")), "keep");
+  EXPECT_EQ(readText(H("report.txt")), "keep");
 }
 
 // ---- errors ----
@@ -455,8 +459,8 @@ TEST_F(Files, WriteToADollarNameLeavesTheOtherFile) {
 // them; nothing on disk changes.
 TEST_F(Files, Errors) {
   mkdir(H("folder").c_str(), 0755);
-  WriteFile(H("folder/inside"), "keep");
-  WriteFile(H("plain"), "keep");
+  writeText(H("folder/inside"), "keep");
+  writeText(H("plain"), "keep");
   struct {
     const char* label;
     std::function<Result<Json>()> call;
@@ -481,8 +485,8 @@ TEST_F(Files, Errors) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().Text(), c.want) << c.label;
   }
-  EXPECT_EQ(ReadFile(H("folder/inside")), "keep");
-  EXPECT_EQ(ReadFile(H("plain")), "keep");
+  EXPECT_EQ(readText(H("folder/inside")), "keep");
+  EXPECT_EQ(readText(H("plain")), "keep");
 }
 
 }  // namespace

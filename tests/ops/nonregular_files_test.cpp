@@ -16,11 +16,14 @@
 #include "base/base64.h"
 #include "base/scoped_fd.h"
 #include "ops/chunks.h"
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
+#include "ops_fixture.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
+
+using testing::exists;
 
 using namespace std::chrono_literals;
 
@@ -36,10 +39,9 @@ std::optional<Result<Json>> answered(std::function<Result<Json>()> call) {
   return answer.get();
 }
 
-class SpecialFiles : public TempHome {
+class SpecialFiles : public testing::TempHomeTest {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
     ASSERT_EQ(::mkfifo(H("pipe").c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo(H("up.bin.twpart").c_str(), 0644), 0);  // a side file that is a FIFO
     ASSERT_EQ(::symlink(H("pipe").c_str(), H("to-pipe").c_str()), 0);
@@ -97,7 +99,7 @@ TEST_F(SpecialFiles, RefusedAtOnceNamingTheKind) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   ASSERT_EQ(::lstat(H("sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_FALSE(Exists(H("up.bin")));
+  EXPECT_FALSE(exists(H("up.bin")));
 }
 
 }  // namespace

@@ -11,16 +11,21 @@
 #include "base/base64.h"
 #include "desktop/choose.h"
 #include "mac_standin.h"
-#include "ops/fixture.h"
 #include "ops/table.h"
+#include "ops_fixture.h"
 #include "platform/platform.h"
 #include "protocol/vocabulary.h"
+#include "test_files.h"
 
 namespace zelk {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using testing::exists;
+using testing::readText;
+using testing::writeText;
 
 TEST(Readers, LenientTable) {
   const Json args = Json::parse(R"({
@@ -90,7 +95,7 @@ TEST(OpTable, BindsEveryOperationOfTheVocabulary) {
   for (const char* op : {"LS", "nope", "", " info"}) EXPECT_EQ(findOp(op), nullptr) << op;
 }
 
-using Dispatch = TempHome;
+using Dispatch = testing::TempHomeTest;
 
 TEST_F(Dispatch, UnknownAndWrongCaseRefused) {
   Ops ops;
@@ -141,8 +146,8 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
 }
 
 TEST_F(Dispatch, InfoOnLinux) {
-  WriteFile(H("os-release"), "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
-  WriteFile(H("machine-id"), "abc123\n");
+  writeText(H("os-release"), "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
+  writeText(H("machine-id"), "abc123\n");
   Platform saved = platform();
   platform().osRelease = H("os-release");
   platform().machineIdFile = H("machine-id");
@@ -172,7 +177,7 @@ TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
 TEST_F(Dispatch, FileOperationsReadTheirArguments) {
   Ops ops;
   auto ctx = Context::Background();
-  WriteFile(H("f.txt"), "0123456789abcdefghij");
+  writeText(H("f.txt"), "0123456789abcdefghij");
 
   // A number as text is ignored: the default limit applies.
   auto r = ops.Do(ctx, "read", {{"path", "~/f.txt"}, {"max_bytes", "5"}});
@@ -194,17 +199,17 @@ TEST_F(Dispatch, FileOperationsReadTheirArguments) {
              {{"path", "~/c.bin"}, {"offset", 0.7}, {"data", Base64Encode("xy")}, {"last", 1}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["written"], 2);
-  EXPECT_FALSE(Exists(H("c.bin")));  // "last" given as 1 is false
+  EXPECT_FALSE(exists(H("c.bin")));  // "last" given as 1 is false
   r = ops.Do(ctx, "write_chunk",
              {{"path", "~/c.bin"}, {"offset", 2}, {"data", Base64Encode("z")}, {"last", true}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(ReadFile(H("c.bin")), "xyz");
+  EXPECT_EQ(readText(H("c.bin")), "xyz");
 
   // "append" as text counts as false: the file is replaced.
   ASSERT_TRUE(ops.Do(ctx, "write", {{"path", "~/f.txt"}, {"content", "new"}, {"append", "true"}}));
-  EXPECT_EQ(ReadFile(H("f.txt")), "new");
+  EXPECT_EQ(readText(H("f.txt")), "new");
   ASSERT_TRUE(ops.Do(ctx, "write", {{"path", "~/f.txt"}, {"content", "+"}, {"append", true}}));
-  EXPECT_EQ(ReadFile(H("f.txt")), "new+");
+  EXPECT_EQ(readText(H("f.txt")), "new+");
 
   // No arguments at all: each handler's own refusal or default.
   r = ops.Do(ctx, "write", Json::object());
@@ -215,7 +220,7 @@ TEST_F(Dispatch, FileOperationsReadTheirArguments) {
   EXPECT_EQ(r.error().Text(), "пустая команда");
   r = ops.Do(ctx, "ls", Json::object());
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["home"], home_);
+  EXPECT_EQ((*r)["home"], home_.path());
 }
 
 // A zero byte would cut the path or command short at the system boundary: refused, and
@@ -223,7 +228,7 @@ TEST_F(Dispatch, FileOperationsReadTheirArguments) {
 TEST_F(Dispatch, ZeroBytesRefused) {
   Ops ops;
   auto ctx = Context::Background();
-  WriteFile(H("f"), "keep");
+  writeText(H("f"), "keep");
   const std::string nul("f\0.txt", 6);
   const std::string p = H(nul);
   struct {
@@ -248,8 +253,8 @@ TEST_F(Dispatch, ZeroBytesRefused) {
     ASSERT_FALSE(r) << c.op;
     EXPECT_EQ(r.error().Text(), c.want) << c.op;
   }
-  EXPECT_EQ(ReadFile(H("f")), "keep");
-  EXPECT_FALSE(Exists(H("f.twpart")));
+  EXPECT_EQ(readText(H("f")), "keep");
+  EXPECT_FALSE(exists(H("f.twpart")));
 }
 
 TEST_F(Dispatch, ResultsEncodeToTheirShapes) {
@@ -269,7 +274,7 @@ TEST_F(Dispatch, ResultsEncodeToTheirShapes) {
   EXPECT_EQ(r->begin().key(), "code");
   EXPECT_EQ((--r->end()).key(), "ms");
 
-  WriteFile(H("w.txt"), "x");
+  writeText(H("w.txt"), "x");
   r = ops.Do(ctx, "write", {{"path", "~/w.txt"}, {"content", "abc"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(DumpJson(*r), "{\"path\":\"" + H("w.txt") + "\",\"size\":3}");

@@ -1,8 +1,8 @@
 // The time limit of "run": the default, the ceiling, and fractions down to nanoseconds.
 #include <gtest/gtest.h>
 
-#include "ops/fixture.h"
 #include "ops/run.h"
+#include "ops_fixture.h"
 
 namespace zelk {
 namespace {
@@ -43,7 +43,7 @@ TEST(RunTimeout, SecondsToNanoseconds) {
   }
 }
 
-using RunLimit = TempHome;
+using RunLimit = testing::TempHomeTest;
 
 // A limit that truncates to nothing ends the command at once instead of giving it 120 s.
 TEST_F(RunLimit, TinyFractionEndsTheCommandAtOnce) {

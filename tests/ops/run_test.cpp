@@ -12,8 +12,10 @@
 
 #include "base/scoped_fd.h"
 #include "ops/files.h"
-#include "ops/fixture.h"
+#include "ops_fixture.h"
 #include "platform/paths.h"
+#include "scoped_env.h"
+#include "test_files.h"
 
 namespace zelk {
 
@@ -21,7 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Runner = TempHome;
+using testing::writeText;
+
+using Runner = testing::TempHomeTest;
 
 Result<RunResult> runArgs(const Json& args, ContextPtr ctx = Context::Background()) {
   return run(ctx, args);
@@ -104,15 +108,16 @@ TEST_F(Runner, ShellTable) {
 
 TEST_F(Runner, WorkingFolderAndEnvironment) {
   mkdir(H("Projects").c_str(), 0755);
-  WriteFile(H("file"), "x");
-  setenv("LANG", "C", 1);
-  auto home = runArgs({{"command", "pwd; echo $LANG; env | grep -c '^LANG='"}, {"shell", "sh"}});
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->Stdout, home_ + "\nru_RU.UTF-8\n1\n");
-  auto proj = runArgs({{"command", "pwd"}, {"cwd", " ~/Projects/ "}, {"shell", "sh"}});
-  ASSERT_TRUE(proj);
-  EXPECT_EQ(proj->Stdout, H("Projects") + "\n");
-  unsetenv("LANG");
+  writeText(H("file"), "x");
+  {
+    testing::ScopedEnv lang("LANG", "C");
+    auto home = runArgs({{"command", "pwd; echo $LANG; env | grep -c '^LANG='"}, {"shell", "sh"}});
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->Stdout, home_.path() + "\nru_RU.UTF-8\n1\n");
+    auto proj = runArgs({{"command", "pwd"}, {"cwd", " ~/Projects/ "}, {"shell", "sh"}});
+    ASSERT_TRUE(proj);
+    EXPECT_EQ(proj->Stdout, H("Projects") + "\n");
+  }
 
   for (const char* bad : {"~/file", "~/missing"}) {
     auto r = runArgs({{"command", "pwd"}, {"cwd", bad}});

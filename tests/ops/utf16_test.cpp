@@ -2,12 +2,15 @@
 // through the decoder and through "read" of a real file.
 #include <gtest/gtest.h>
 
-#include "ops/fixture.h"
 #include "ops/readwrite.h"
 #include "ops/text.h"
+#include "ops_fixture.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
+
+using testing::writeText;
 
 // `units` (16-bit) after the mark of the byte order, then `tail`.
 std::string utf16(bool little, std::vector<uint16_t> units, std::string tail = "") {
@@ -58,10 +61,10 @@ TEST(Utf16, BothByteOrders) {
   }
 }
 
-using Utf16Files = TempHome;
+using Utf16Files = testing::TempHomeTest;
 
 TEST_F(Utf16Files, ReadBigEndian) {
-  WriteFile(H("be.txt"), utf16(false, {0x041F, 0xD83D, 0xDE00, '!'}, std::string(1, '\0')));
+  writeText(H("be.txt"), utf16(false, {0x041F, 0xD83D, 0xDE00, '!'}, std::string(1, '\0')));
   auto r = read("~/be.txt", 0);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["encoding"], "utf-16");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "base/scoped_fd.h"
+#include "scoped_env.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 
@@ -72,8 +74,9 @@ TEST(ProcessTest, OwnEnvironment) {
 }
 
 TEST(ProcessTest, EnvironWithKeepsTheLastValue) {
-  setenv("LANG", "C", 1);
-  setenv("ZELK_KEEP", "yes", 1);
+  testing::ScopedEnv vars;
+  vars.Set("LANG", "C");
+  vars.Set("ZELK_KEEP", "yes");
   auto env = EnvironWith({"LANG=en_US.UTF-8", "LC_CTYPE=UTF-8"});
   int lang = 0;
   bool keep = false;
@@ -88,13 +91,12 @@ TEST(ProcessTest, EnvironWithKeepsTheLastValue) {
   EXPECT_TRUE(keep);
 
   // A name to unset leaves no entry at all.
-  setenv("ZELK_DROP", "x", 1);
+  vars.Set("ZELK_DROP", "x");
   env = EnvironWith({"LANG=en_US.UTF-8"}, {"ZELK_DROP"});
   EXPECT_EQ(std::count_if(env.begin(), env.end(),
                           [](const std::string& e) { return e.starts_with("ZELK_DROP="); }),
             0);
   EXPECT_NE(std::find(env.begin(), env.end(), "ZELK_KEEP=yes"), env.end());
-  unsetenv("ZELK_DROP");
 }
 
 TEST(ProcessTest, ExitStatusAndStartFailure) {

@@ -1,4 +1,5 @@
-// Decoding the panel's pairing replies: members, null, wrong types, large integers.
+// Decoding the panel's pairing replies: members, null, wrong types, large integers; the
+// lifetime of a code.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include "protocol/pairing.h"
 
 namespace zelk {
+
+using namespace std::chrono_literals;
 namespace {
 
 TEST(DecodeStart, Members) {
@@ -85,6 +88,36 @@ TEST(DecodeReplies, Failures) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().Text(), c.want);
   }
+}
+
+// A code lives the reply's "ttl" in seconds, at most a year; the fallback without one.
+TEST(CodeLifetimeTest, TheDefaultWhenNoneAndAtMostAYear) {
+  constexpr int64_t kYear = 365LL * 24 * 3600;
+  const Duration fallback = 600s;
+  auto lifetime = [&](int64_t ttl) {
+    pairStartReply start;
+    start.TTL = ttl;
+    return codeLifetime(start, fallback);
+  };
+  struct Case {
+    int64_t ttl;
+    Duration want;
+  } cases[] = {
+      {0, fallback},
+      {-1, fallback},
+      {INT64_MIN, fallback},
+      {30, 30s},
+      {kYear, std::chrono::seconds(kYear)},
+      {kYear + 1, std::chrono::seconds(kYear)},
+      {10'000'000'000, std::chrono::seconds(kYear)},  // past what the clock can count
+      {INT64_MAX, std::chrono::seconds(kYear)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lifetime(c.ttl), c.want) << c.ttl;
+  }
+  // The deadline of the largest lifetime still lies ahead.
+  const auto now = Clock::now();
+  EXPECT_GT(now + lifetime(INT64_MAX), now);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

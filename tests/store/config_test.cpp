@@ -8,8 +8,10 @@
 #include <functional>
 
 #include "platform/app_paths.h"
+#include "scoped_env.h"
 #include "store/config.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
@@ -22,10 +24,11 @@ using testing::TempHome;
 TEST(DataDirTest, FollowsHomeAndXdg) {
   TempHome home;
   EXPECT_EQ(dataDir(), home.path() + "/.config/ZELK");
-  ::setenv("XDG_CONFIG_HOME", "/somewhere/cfg", 1);
-  EXPECT_EQ(dataDir(), "/somewhere/cfg/ZELK");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
+  {
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/somewhere/cfg");
+    EXPECT_EQ(dataDir(), "/somewhere/cfg/ZELK");
+  }
+  testing::ScopedEnv noHome("HOME", std::nullopt);
   EXPECT_EQ(dataDir(), ".zelk-pc");
 }
 

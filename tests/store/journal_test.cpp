@@ -12,6 +12,7 @@
 #include "store/config.h"
 #include "store/journal.h"
 #include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {

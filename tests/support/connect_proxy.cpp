@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelktest {
+namespace zelk::testing {
 
 namespace {
 
@@ -216,4 +216,4 @@ void ConnectProxy::serveInner(int fd, int& up) {
   relay(fd, up);
 }
 
-}  // namespace zelktest
+}  // namespace zelk::testing

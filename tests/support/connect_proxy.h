@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace zelktest {
+namespace zelk::testing {
 
 class ConnectProxy {
  public:
@@ -54,4 +54,4 @@ class ConnectProxy {
   bool stopping_ = false;
 };
 
-}  // namespace zelktest
+}  // namespace zelk::testing

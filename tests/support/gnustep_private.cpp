@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+namespace zelk::testing {
 namespace {
 
 constexpr char kMarker[] = "ZELK_GNUSTEP_PRIVATE";
@@ -111,3 +112,4 @@ __attribute__((constructor)) void runWithPrivateGnustep(int, char** argv, char**
 }
 
 }  // namespace
+}  // namespace zelk::testing

@@ -2,6 +2,7 @@
 
 #include "main/headless.h"
 #include "platform/app_paths.h"
+#include "wait_for.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,22 +17,22 @@
 
 extern char** environ;
 
-namespace linktest {
+namespace zelk::testing {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t, bool access,
-                                   const std::string& token, bool insecure) {
-  zelk::Loaded loaded = zelk::LoadConfig("");
+std::unique_ptr<App> makeApp(const std::string& server, Timings t, bool access,
+                             const std::string& token, bool insecure) {
+  Loaded loaded = LoadConfig("");
   loaded.config->SetServer(server);
   loaded.config->SetAccess(access);
   if (!token.empty()) loaded.config->SetToken(token);
   (void)loaded.config->Save();
-  return zelk::NewApp(std::move(loaded.config), insecure, t);
+  return NewApp(std::move(loaded.config), insecure, t);
 }
 
-zelk::Timings fastTimings() {
-  zelk::Timings t;
+Timings fastTimings() {
+  Timings t;
   t.backoffFirst = 50ms;
   t.backoffDoubleBelow = 1500ms;
   t.backoffResetAfter = 1500ms;
@@ -68,8 +69,8 @@ std::optional<std::string> waitLineIn(std::mutex& mu, std::condition_variable& c
 
 }  // namespace
 
-Recorder::Recorder(zelk::App& app) {
-  zelk::installPrinters(app, [this](const std::string& line) { add(line); });
+Recorder::Recorder(App& app) {
+  installPrinters(app, [this](const std::string& line) { add(line); });
 }
 
 void Recorder::add(std::string line) {
@@ -95,7 +96,7 @@ std::optional<std::string> Recorder::WaitLine(const std::string& prefix,
   return waitLineIn(mu_, cv_, lines_, prefix, timeout, from);
 }
 
-Running::Running(zelk::App& app) : ctx_(zelk::Context::WithCancel(zelk::Context::Background())) {
+Running::Running(App& app) : ctx_(Context::WithCancel(Context::Background())) {
   thread_ = std::thread([&app, ctx = ctx_] { app.Run(ctx); });
 }
 
@@ -238,4 +239,4 @@ int Agent::Interrupt(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-}  // namespace linktest
+}  // namespace zelk::testing

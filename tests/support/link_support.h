@@ -1,6 +1,6 @@
-// Helpers for the link and pairing tests: an App made in a test's HOME (temp_home.h has the
-// HOME, the journal readers and the polling wait), and the real `zelk -headless` as a child process
-// whose standard output lines a test can wait for.
+// Helpers for the tests of the App and the program: an App made in the current HOME
+// (temp_home.h), a recorder of its printed lines, its run loop on a thread, and the real
+// `zelk -headless` as a child process whose standard output lines a test can wait for.
 //
 // Not thread-safe unless a member says so; each test owns its helpers.
 #pragma once
@@ -18,29 +18,21 @@
 #include <vector>
 
 #include "app/app.h"
-#include "temp_home.h"
 
-namespace linktest {
-
-using zelk::testing::journalCount;
-using zelk::testing::journalEntries;
-using zelk::testing::readText;
-using zelk::testing::TempHome;
-using zelk::testing::waitFor;
+namespace zelk::testing {
 
 // An App with its settings in the current HOME's data directory, talking to `server`.
-std::unique_ptr<zelk::App> makeApp(const std::string& server, zelk::Timings t = {},
-                                   bool access = false, const std::string& token = "",
-                                   bool insecure = false);
+std::unique_ptr<App> makeApp(const std::string& server, Timings t = {}, bool access = false,
+                             const std::string& token = "", bool insecure = false);
 
 // Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
-zelk::Timings fastTimings();
+Timings fastTimings();
 
 // Collects the lines the headless printers make of the App's state changes, opened URLs and
 // notices.
 class Recorder {
  public:
-  explicit Recorder(zelk::App& app);
+  explicit Recorder(App& app);
   std::vector<std::string> Lines() const;
   // Waits for a line that begins with `prefix` at or after index `from`; returns it.
   std::optional<std::string> WaitLine(const std::string& prefix, std::chrono::milliseconds timeout,
@@ -58,12 +50,12 @@ class Recorder {
 // destructor.
 class Running {
  public:
-  explicit Running(zelk::App& app);
+  explicit Running(App& app);
   ~Running();
   void Stop();
 
  private:
-  zelk::ContextPtr ctx_;
+  ContextPtr ctx_;
   std::thread thread_;
 };
 
@@ -103,4 +95,4 @@ class Agent {
   int status_ = -1;
 };
 
-}  // namespace linktest
+}  // namespace zelk::testing

@@ -29,14 +29,10 @@ void MacStandinTest::SetUp() {
   logPath_ = root_ + "/calls.log";
   clipPath_ = root_ + "/clipboard";
   savedPlatform_ = platform();
-  for (const char* name : {"HOME", "TMPDIR", "ZELK_STANDIN_SCENARIO", "ZELK_STANDIN_LOG"}) {
-    const char* v = std::getenv(name);
-    savedEnv_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  setenv("HOME", home_.c_str(), 1);
-  setenv("TMPDIR", tmp_.c_str(), 1);
-  setenv("ZELK_STANDIN_SCENARIO", scenarioPath_.c_str(), 1);
-  setenv("ZELK_STANDIN_LOG", logPath_.c_str(), 1);
+  env_.Set("HOME", home_);
+  env_.Set("TMPDIR", tmp_);
+  env_.Set("ZELK_STANDIN_SCENARIO", scenarioPath_);
+  env_.Set("ZELK_STANDIN_LOG", logPath_);
 
   pointAtStandins(platform());
   setJxaLimit(std::chrono::seconds(10));
@@ -45,13 +41,7 @@ void MacStandinTest::SetUp() {
 
 void MacStandinTest::TearDown() {
   platform() = savedPlatform_;
-  for (const auto& [name, value] : savedEnv_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  savedEnv_.clear();
+  env_.Restore();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "platform/platform.h"
+#include "scoped_env.h"
 
 namespace zelk::testing {
 
@@ -43,7 +44,7 @@ class MacStandinTest : public ::testing::Test {
   std::string scenarioPath_, logPath_, clipPath_;
   // What SetUp changed, put back by TearDown so later tests in the process see the real world.
   Platform savedPlatform_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+  ScopedEnv env_;
 };
 
 // The stand-in calls logged in `logPath`, oldest first; only those of `tool` when given.

@@ -4,12 +4,14 @@
 // need the desktop on Linux, and for the demo.
 #include "standin_platform.h"
 
+namespace zelk::testing {
 namespace {
 
 // Before main runs, so before any task reads the record.
 [[maybe_unused]] const bool pointed = [] {
-  zelk::testing::pointAtStandins(zelk::platform());
+  pointAtStandins(platform());
   return true;
 }();
 
 }  // namespace
+}  // namespace zelk::testing

@@ -15,6 +15,8 @@
 #include "objc/runtime.h"
 #include "platform/process.h"
 #include "temp_home.h"
+#include "test_files.h"
+#include "wait_for.h"
 #include "xvfb.h"
 
 namespace zelk::testing {
@@ -290,6 +292,7 @@ Screen& screen() {
     }
     env->x = std::move(*x);
     auto* sc = new Screen{.display = env->x->display()};
+    // For the whole process: GNUstep opens the display DISPLAY names, once.
     ::setenv("DISPLAY", sc->display.c_str(), 1);
     AutoreleasePool pool;
     sc->nsApp = send<id>(cls("NSApplication"), "sharedApplication");

@@ -13,6 +13,7 @@
 
 #include "platform/app_paths.h"
 #include "store/config.h"
+#include "test_files.h"
 
 namespace zelk::testing {
 
@@ -39,20 +40,6 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
               0);
   }
   ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
-}
-
-void writeText(const std::string& path, const std::string& text, mode_t mode) {
-  fs::create_directories(fs::path(path).parent_path());
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string makeBundle(const std::string& root, const std::string& marker) {

@@ -1,5 +1,5 @@
-// Test helpers for the update area: a private HOME per test, archives built with libzip, fake
-// application bundles and a recorder standing in for "open".
+// Test helpers for the update area: archives built with libzip, fake application bundles and a
+// recorder standing in for "open".
 #pragma once
 
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "temp_home.h"
 
 namespace zelk::testing {
 
@@ -25,9 +23,6 @@ struct ZipEntry {
 // Writes a zip archive holding `entries` in order; aborts the test on failure.
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
-// Writes a file (making its parent folders), with `mode`.
-void writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
-bool exists(const std::string& path);  // lstat succeeds
 // Makes `root`/ZELK.app: Contents/MacOS/ZELK (0755, holding `marker`), Contents/Info.plist,
 // Contents/Resources/icon.txt (0600) and the symbolic link Contents/Frameworks/Current -> A.
 // Returns the bundle path.

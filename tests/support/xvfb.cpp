@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/scoped_fd.h"
-#include "temp_home.h"
+#include "wait_for.h"
 
 extern char** environ;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/version.h"
+#include "journal_lines.h"
 #include "objc/runtime.h"
 #include "platform/platform.h"
 #include "store/config.h"
@@ -13,6 +14,7 @@
 #include "ui/start_desktop.h"
 #include "ui_support.h"
 #include "update/instance.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

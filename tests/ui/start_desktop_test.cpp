@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
+#include "journal_lines.h"
 #include "mac_standin.h"
 #include "objc/runtime.h"
 #include "platform/app_paths.h"
 #include "platform/paths.h"
 #include "store/config.h"
-#include "temp_home.h"
+#include "test_files.h"
 #include "ui/status_images.h"
 #include "ui_support.h"
 #include "update/update.h"

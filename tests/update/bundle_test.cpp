@@ -11,6 +11,8 @@
 
 #include "platform/app_paths.h"
 #include "store/config.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update_support.h"
 
 namespace zelk {

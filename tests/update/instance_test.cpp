@@ -12,11 +12,13 @@
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "recording_ui.h"
+#include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
 
-using linktest::Agent;
+using testing::Agent;
 using testing::PostCall;
 using testing::RecordingUI;
 using testing::TempHome;

@@ -19,6 +19,9 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "recording_ui.h"
+#include "scoped_env.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update/instance.h"
 #include "update/update.h"
 #include "update_support.h"
@@ -41,14 +44,13 @@ class SetupTest : public ::testing::Test {
     ::umask(022);
     saved_ = platform();
     platform().open = ZELK_STANDIN_DIR "/open";
-    ::setenv("ZELK_STANDIN_LOG", log_.c_str(), 1);
-    ::setenv("ZELK_STANDIN_SCENARIO", (home.path() + "/scenario.json").c_str(), 1);
+    env_.Set("ZELK_STANDIN_LOG", log_);
+    env_.Set("ZELK_STANDIN_SCENARIO", home.path() + "/scenario.json");
   }
   void TearDown() override {
     platform() = saved_;
     overrideExecutablePath(std::nullopt);
-    ::unsetenv("ZELK_STANDIN_LOG");
-    ::unsetenv("ZELK_STANDIN_SCENARIO");
+    env_.Restore();
   }
   std::vector<Json> opens() const { return testing::standinCalls(log_, "open"); }
   // The names in a folder, sorted; none when it cannot be read.
@@ -66,6 +68,7 @@ class SetupTest : public ::testing::Test {
  private:
   const std::string log_ = home.path() + "/calls.log";
   Platform saved_;
+  testing::ScopedEnv env_;
 };
 
 // ---- the launch agent
@@ -101,7 +104,7 @@ TEST_F(SetupTest, LaunchAgentByteForByte) {
 TEST_F(SetupTest, LaunchAgentReadsBackForAnyHomeName) {
   for (const std::string name : {"Мой дом", "Tom & Jerry", "a <b> c", "x&amp;y"}) {
     const std::string h = home.path() + "/" + name;
-    ::setenv("HOME", h.c_str(), 1);
+    testing::ScopedEnv homeEnv("HOME", h);
     ASSERT_TRUE(setAutostart(true).has_value()) << name;
     const std::string exe = h + "/Applications/ZELK.app/Contents/MacOS/ZELK";
     auto r = RunProcess(nullptr, {.argv = {"/usr/bin/python3", "-c",
@@ -274,7 +277,7 @@ TEST_F(InstallTest, AcceptedInstallsAndLaunches) {
 }
 
 TEST_F(InstallTest, RunningCopyQuitsFirst) {
-  linktest::Agent copy(home.path(), {"hold"}, {}, ZELK_HELPER_DIR "/instance_child", true);
+  testing::Agent copy(home.path(), {"hold"}, {}, ZELK_HELPER_DIR "/instance_child", true);
   ASSERT_EQ(copy.WaitLine("", 20s).value_or("(nothing)"), "locked");
   ui.relayFd = copy.Input();
   install(ui, true, t);

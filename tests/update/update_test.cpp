@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "base/version.h"
+#include "journal_lines.h"
 #include "platform/app_paths.h"
 #include "store/config.h"
+#include "temp_home.h"
+#include "test_files.h"
 #include "update/updater.h"
 #include "update_support.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {

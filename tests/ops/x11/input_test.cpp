@@ -1,6 +1,6 @@
 // Pointer and keyboard on a real X server: what the test client receives from each
 // operation, and the screen lock that stops them.
-#include "fixture.h"
+#include "x11_fixture.h"
 // Xlib's macros must come after gtest's templates.
 #include <X11/Xlib.h>
 

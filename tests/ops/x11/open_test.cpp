@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
-#include "fixture.h"
+#include "scoped_env.h"
+#include "test_files.h"
+#include "wait_for.h"
+#include "x11_fixture.h"
 
 namespace zelk::testing {
 namespace {
@@ -22,16 +25,15 @@ class X11Open : public X11Test {
          "#!/bin/sh\nprintf '%s|' \"$DISPLAY\" \"$@\" >> '" + log_ + "'\necho >> '" + log_ + "'\n");
     std::filesystem::permissions(recorder_, std::filesystem::perms::owner_all);
     const char* path = getenv("PATH");
-    savedPath_ = path ? path : "";
-    setenv("PATH", (dir_ + ":" + savedPath_).c_str(), 1);
+    env_.Set("PATH", dir_ + ":" + (path ? path : ""));
     // Nothing of the surrounding desktop: xdg-open takes its generic road.
     for (const char* v :
          {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_DATA_HOME", "XDG_DATA_DIRS", "BROWSER",
           "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
-      unsetenv(v);
+      env_.Set(v, std::nullopt);
   }
   void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
+    env_.Restore();
     X11Test::TearDown();
   }
   // The lines the recorder left.
@@ -49,7 +51,8 @@ class X11Open : public X11Test {
     return out;
   }
 
-  std::string dir_, log_, recorder_, savedPath_;
+  std::string dir_, log_, recorder_;
+  ScopedEnv env_;
 };
 
 TEST_F(X11Open, ALinkGoesToTheHandlerOfItsScheme) {

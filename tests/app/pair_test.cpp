@@ -1,5 +1,5 @@
-// Pairing by code and the run loop's reaction to its endings, with the App in process and
-// the development panel on 127.0.0.1.
+// Pairing by code in the App, and the run loop's reaction to its endings, with the
+// development panel on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,9 +11,12 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "pair/pairing.h"
 #include "protocol/errors.h"
+#include "temp_home.h"
+#include "wait_for.h"
 
 namespace zelk {
 
@@ -21,11 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using linktest::fastTimings;
-using linktest::journalEntries;
-using linktest::Recorder;
-using linktest::TempHome;
-using linktest::waitFor;
+using testing::fastTimings;
+using testing::journalEntries;
+using testing::Recorder;
+using testing::TempHome;
+using testing::waitFor;
 
 class PairTest : public ::testing::Test {
  protected:
@@ -33,7 +36,7 @@ class PairTest : public ::testing::Test {
     auto p = devpanel::Panel::Start();
     ASSERT_TRUE(p) << p.error().Text();
     panel = std::move(*p);
-    app = linktest::makeApp(panel->Url(), fastTimings());
+    app = testing::makeApp(panel->Url(), fastTimings());
     rec = std::make_unique<Recorder>(*app);
   }
   void TearDown() override {
@@ -200,85 +203,10 @@ TEST_F(PairTest, ClaimEndings) {
   EXPECT_TRUE(app->config().Token().empty());
 }
 
-// Pairing on its own, with a host of the test's: the start tells the panel the facts the host
-// gives, and the code is shown, then cleared.
-class FactsHost : public PairingHost {
- public:
-  void ShowPairCode(const std::string& code) override { codes.push_back(code); }
-  void OpenPairPage(const std::string& url) override { pages.push_back(url); }
-  PcFacts Facts() override { return facts; }
-
-  PcFacts facts;
-  std::vector<std::string> codes, pages;
-};
-
-TEST(PairingTest, TheStartCarriesTheHostsFacts) {
-  TempHome home;
-  auto p = devpanel::Panel::Start();
-  ASSERT_TRUE(p) << p.error().Text();
-  std::unique_ptr<devpanel::Panel> panel = std::move(*p);
-  panel->SetAutoConfirm(true);
-  Loaded loaded = LoadConfig("");
-  loaded.config->SetServer(panel->Url());
-  std::unique_ptr<Journal> journal = NewJournal();
-  std::unique_ptr<Transport> transport = NewTransport(false);
-  SignalQueue restart;
-  FactsHost host;
-  host.facts = {"Студия «Север»", "Plan 9 4e", "m-0001", "анна"};
-  Pairing pairing(*loaded.config, *journal, *transport, fastTimings(), restart, host);
-
-  PairOutcome out = pairing.Pair(Context::Background(), false);
-  ASSERT_FALSE(out.error) << out.error->Text();
-  auto starts = panel->Requests("/api/pcs/pair/start");
-  ASSERT_EQ(starts.size(), 1u);
-  const Json body = Json::parse(starts[0].body);
-  EXPECT_EQ(body.size(), 5u) << body.dump();
-  EXPECT_EQ(body["name"], host.facts.name);
-  EXPECT_EQ(body["os"], host.facts.os);
-  EXPECT_EQ(body["machine"], host.facts.machine);
-  EXPECT_EQ(body["winuser"], host.facts.winuser);
-  EXPECT_EQ(body["version"], version);
-  ASSERT_EQ(host.codes.size(), 2u);
-  EXPECT_FALSE(host.codes[0].empty());
-  EXPECT_EQ(host.codes[1], "");
-  EXPECT_TRUE(host.pages.empty());
-  EXPECT_EQ(loaded.config->Token(), panel->IssuedTokens().at(0));
-  panel->Stop();
-}
-
-TEST(CodeLifetimeTest, TheDefaultWhenNoneAndAtMostAYear) {
-  constexpr int64_t kYear = 365LL * 24 * 3600;
-  const Duration fallback = 600s;
-  auto lifetime = [&](int64_t ttl) {
-    pairStartReply start;
-    start.TTL = ttl;
-    return codeLifetime(start, fallback);
-  };
-  struct Case {
-    int64_t ttl;
-    Duration want;
-  } cases[] = {
-      {0, fallback},
-      {-1, fallback},
-      {INT64_MIN, fallback},
-      {30, 30s},
-      {kYear, std::chrono::seconds(kYear)},
-      {kYear + 1, std::chrono::seconds(kYear)},
-      {10'000'000'000, std::chrono::seconds(kYear)},  // past what the clock can count
-      {INT64_MAX, std::chrono::seconds(kYear)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(lifetime(c.ttl), c.want) << c.ttl;
-  }
-  // The deadline of the largest lifetime still lies ahead.
-  const auto now = Clock::now();
-  EXPECT_GT(now + lifetime(INT64_MAX), now);
-}
-
 TEST_F(PairTest, ZeroTTLUsesTheDefaultLifetime) {
   Timings t = fastTimings();
   t.pairDefaultTTL = 400ms;
-  app = linktest::makeApp(panel->Url(), t);
+  app = testing::makeApp(panel->Url(), t);
   devpanel::PairScript s;
   s.ttl = 0;
   s.claimReply = Json{{"wait", true}};
@@ -356,7 +284,7 @@ TEST_F(PairTest, SettingsThatCouldNotBeReadAreNotSavedOverByPairingNorTheLink) {
   app = NewApp(std::move(loaded.config), false, fastTimings());
   rec = std::make_unique<Recorder>(*app);
   panel->SetAutoConfirm(true);
-  linktest::Running run(*app);
+  testing::Running run(*app);
   EXPECT_TRUE(
       rec->WaitLine("состояние: Нет связи с панелью: токен не сохранён: файл настроек "
                     "не прочитан и не перезаписывается: " +
@@ -377,7 +305,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   fail.startStatus = 503;
   panel->SetPairScript(fail);
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     // pairRetry is 200 ms: several attempts within a second.
     EXPECT_TRUE(waitFor([&] { return panel->PairStarts() >= 3; }, 3000ms));
     EXPECT_TRUE(rec->WaitLine(
@@ -390,7 +318,7 @@ TEST_F(PairTest, RunLoopRetriesFailuresAndWaitsOnExpiredCodes) {
   size_t from = rec->Count();
   int starts = panel->PairStarts();
   {
-    linktest::Running run(*app);
+    testing::Running run(*app);
     ASSERT_TRUE(rec->WaitLine("Подтвердите ПК в панели: ", 3s, from));
     ASSERT_TRUE(rec->WaitLine("состояние: Не подключено к панели: код привязки устарел", 3s, from));
     // No automatic retry after an expired code, even past pairRetry.
@@ -414,7 +342,7 @@ TEST_F(PairTest, RunLoopOpensThePageOnceUntilRepair) {
     for (const auto& l : rec->Lines()) n += l.starts_with(prefix);
     return n;
   };
-  linktest::Running run(*app);
+  testing::Running run(*app);
   // Three attempts, each with a code of its own, retried by the loop itself: the page of the
   // first code only.
   ASSERT_TRUE(waitFor([&] { return count("состояние: Не подключено к панели: код отклонён") >= 3; },
@@ -438,7 +366,7 @@ TEST_F(PairTest, RunLoopOpensThePageOnceUntilRepair) {
 
 TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
   panel->SetAutoConfirm(true);
-  linktest::Running run(*app);
+  testing::Running run(*app);
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s));
   auto token = panel->WaitHello("", 1s);
   ASSERT_TRUE(token);
@@ -450,7 +378,7 @@ TEST_F(PairTest, RunLoopPairsThenLinksAndRepairPairsAgain) {
   ASSERT_TRUE(rec->WaitLine("состояние: Доступ агентам выключен", 5s, from));
   EXPECT_EQ(panel->IssuedTokens().size(), 2u);
   EXPECT_NE(app->config().Token(), *token);
-  EXPECT_EQ(linktest::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
+  EXPECT_EQ(testing::journalCount("человек  ПК подключён к панели: Тестовый ПК"), 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The X11 backend under test: a private HOME, a private Xvfb (with openbox when asked), the
-// platform record switched to it, and the test client's windows on it. The record is put
-// back afterwards. Xlib comes after gtest, as its macros require.
+// The X11 backend (src/desktop/*_x11.cpp) under test through the operations, as the agent
+// runs them: a private HOME, a private Xvfb (with openbox when asked), the platform record
+// switched to it, and the test client's windows on it. The record is put back afterwards.
+// Xlib comes after gtest, as its macros require.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // Windows on a real X server, with no window manager (the root's top-level windows) and
 // under openbox (EWMH): the listing, and "focus" by title, process and handle, which raises
 // the window and gives it the keyboard.
-#include "fixture.h"
+#include "wait_for.h"
+#include "x11_fixture.h"
 // Xlib's macros must come after gtest's templates.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

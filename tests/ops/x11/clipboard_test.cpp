@@ -1,7 +1,7 @@
 // The clipboard on a real X server, with another client on the other end: what we set it
 // pastes, what it copies we read (whole, or in pieces), and our text stays served until it
 // takes the selection.
-#include "fixture.h"
+#include "x11_fixture.h"
 
 namespace zelk::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The displays and the screenshot on a real X server: the start-up choice, RandR monitors in
 // the shared plane, the picture against what the client drew, and the picture's coordinate
 // fields leading a click back to the pixel they came from.
-#include "fixture.h"
+#include "x11_fixture.h"
 // Xlib's macros must come after gtest's templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

@@ -1,3 +1,5 @@
+// The private X display the X11 tests stand on (tests/support/xvfb.h). The X11 backend itself
+// is tested through the operations, in tests/ops/x11/.
 #include "xvfb.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "devpanel.h"
 #include "link_support.h"
+#include "temp_home.h"
 #include "xclient.h"
 #include "xvfb.h"
 
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using linktest::Agent;
-using linktest::TempHome;
+using testing::Agent;
+using testing::TempHome;
 using testing::XClient;
 using testing::Xvfb;
 

@@ -1,4 +1,5 @@
-// The request handler, driven through the link's entry with a recording send function.
+// The link's request handler in the App, driven through the link's entry with a recording send
+// function: what it sends, counts and journals, and what the App shows of it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,19 +8,21 @@
 
 #include "app/app.h"
 #include "base/version.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "protocol/message.h"
+#include "temp_home.h"
 
 namespace zelk {
 namespace {
 
-using linktest::TempHome;
+using testing::TempHome;
 
 // The handler, driven through the link's entry: what it sends, what it counts and what it
 // journals, and what the App shows of it.
 class HandleTest : public ::testing::Test {
  protected:
-  void SetUp() override { app = linktest::makeApp("http://127.0.0.1:9"); }
+  void SetUp() override { app = testing::makeApp("http://127.0.0.1:9"); }
 
   // Handles one request and returns the reply it sent.
   Json run(const request& r) {
@@ -63,7 +66,7 @@ TEST_F(HandleTest, GateRefusesAllButInfo) {
   EXPECT_EQ(info["ok"], true);
   EXPECT_TRUE(info["result"].contains("name"));
   EXPECT_FALSE(info.contains("error"));
-  EXPECT_TRUE(linktest::journalEntries().empty());
+  EXPECT_TRUE(testing::journalEntries().empty());
   EXPECT_EQ(app->Status().LastAct, "");
   EXPECT_FALSE(app->Status().Busy);
 }
@@ -78,7 +81,7 @@ TEST_F(HandleTest, PassedRequestsAreNotedExceptQuietOnes) {
   run(req(7, "write_chunk", Json{{"path", "/y"}}, "Бот"));
   run(req(8, "info", std::nullopt, "Бот"));
   run(req(9, "nosuch", Json{{"command", "echo a\nb"}}, "Бот"));
-  EXPECT_EQ(linktest::journalEntries(),
+  EXPECT_EQ(testing::journalEntries(),
             (std::vector<std::string>{"агент  nosuch", "Бот  nosuch: echo a b"}));
   StatusView s = app->Status();
   EXPECT_EQ(s.LastAct, "nosuch echo a b");
@@ -99,7 +102,7 @@ TEST_F(HandleTest, CountsInFlightAndJournalsAFailedReply) {
   EXPECT_TRUE(working.load());
   EXPECT_EQ(app->link().InFlight(), 0);
   EXPECT_FALSE(app->Working());
-  EXPECT_EQ(linktest::journalEntries(),
+  EXPECT_EQ(testing::journalEntries(),
             (std::vector<std::string>{"ПК  ответ не отправлен: соединение закрыто"}));
 
   // A refusal that cannot be sent is dropped silently and never counted.
@@ -109,7 +112,7 @@ TEST_F(HandleTest, CountsInFlightAndJournalsAFailedReply) {
     return Fail("закрыто");
   });
   EXPECT_EQ(seen.load(), 0);
-  EXPECT_EQ(linktest::journalEntries().size(), 1u);
+  EXPECT_EQ(testing::journalEntries().size(), 1u);
 }
 
 TEST_F(HandleTest, HelloCarriesInfoAndOwnMembers) {
