@@ -1,7 +1,8 @@
 # The layers' arrows, checked at configure time: every `#include "<folder>/..."` in a layer's
-# files must name its own folder or a layer its library links (directly or further down).
-# An include that runs upward then stops the configure with the file and the folder named,
-# also where a header-only use would link.
+# files (sub-folders too) must name its own folder or a layer its library links (directly or
+# further down). An include that runs upward then stops the configure with the file and the
+# folder named, also where a header-only use would link. The tests of a layer, tests/<layer>/,
+# are held to the same arrows.
 
 # The zelk_* libraries `target` links, directly or through others; one linked only on some
 # platforms ("$<$<PLATFORM_ID:Darwin>:zelk_ui>") is an arrow all the same.
@@ -22,15 +23,21 @@ function(zelk_layers_below target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Checks the files of `dir` against the library `target`; `own` is the folder name that
-# `dir` is included by.
+# Checks the files under `dir` against the library `target`; `own` is the folder name that
+# `dir` is included by. With LAYERS_ONLY, only includes of a layer's folder count (a test may
+# include the test support's folders, which are no layers).
 function(zelk_check_includes target dir own)
+  cmake_parse_arguments(C "LAYERS_ONLY" "" "" ${ARGN})
   zelk_layers_below(${target} below)
-  file(GLOB files ${dir}/*.h ${dir}/*.cpp)
+  file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.cpp)
+  list(FILTER files EXCLUDE REGEX "/node_modules/")
   foreach(f IN LISTS files)
     file(STRINGS ${f} lines REGEX "^#include \"[a-z_]+/")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" folder "${line}")
+      if(C_LAYERS_ONLY AND NOT TARGET zelk_${folder})
+        continue()
+      endif()
       if(NOT folder STREQUAL own AND NOT zelk_${folder} IN_LIST below)
         message(SEND_ERROR "${f}: includes ${folder}/, which ${target} does not link")
       endif()
@@ -43,6 +50,10 @@ foreach(dir IN LISTS zelk_layer_dirs)
   get_filename_component(layer ${dir} NAME)
   if(IS_DIRECTORY ${dir} AND TARGET zelk_${layer})
     zelk_check_includes(zelk_${layer} ${dir} ${layer})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/${layer})
+      zelk_check_includes(zelk_${layer} ${CMAKE_SOURCE_DIR}/tests/${layer} ${layer} LAYERS_ONLY)
+    endif()
   endif()
 endforeach()
 zelk_check_includes(zelk_devpanel ${CMAKE_SOURCE_DIR}/tools/devpanel devpanel)
+zelk_check_includes(zelk_devpanel ${CMAKE_SOURCE_DIR}/tests/devpanel devpanel LAYERS_ONLY)
