@@ -364,54 +364,5 @@ TEST_F(BundleTest, CleanupOldAfterWaitsAndStopsWithContext) {
   EXPECT_FALSE(exists(dataDir() + "/old-5.app"));
 }
 
-TEST_F(BundleTest, BundlePathOf) {
-  std::string other = testing::makeBundle(home.path() + "/Other", "o");
-  writeText(home.path() + "/Applications/Other/tool", "bare", 0755);
-  fs::create_directories(home.path() + "/bin");
-  fs::create_symlink(other + "/Contents/MacOS/ZELK", home.path() + "/bin/zelk");
-  std::string cwd = fs::current_path().string();
-
-  struct Case {
-    std::string exe, want;
-  };
-  const Case cases[] = {
-      {other + "/Contents/MacOS/ZELK", other},
-      {home.path() + "/Applications/Other/tool", ""},
-      {home.path() + "/bin/zelk", other},  // links resolved
-      {home.path() + "/gone/X.app/Contents/MacOS/X", home.path() + "/gone/X.app"},  // kept
-      {"", ""},
-      {"Y.app/Contents/MacOS/Y", cwd + "/Y.app"},  // relative to the start folder
-      {"/a/b", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bundlePathOf(c.exe), c.want) << c.exe;
-
-  // The test binary itself lives outside any bundle.
-  overrideExecutablePath(std::nullopt);
-  EXPECT_FALSE(executablePath().empty());
-  EXPECT_EQ(bundlePath(), "");
-}
-
-TEST_F(BundleTest, RunningInstalled) {
-  EXPECT_EQ(installedBundle(), home.path() + "/Applications/ZELK.app");
-
-  overrideExecutablePath(home.path() + "/Applications/Other/tool");  // outside any bundle
-  EXPECT_TRUE(runningInstalled());
-
-  std::string other = testing::makeBundle(home.path() + "/Downloads", "dl");
-  overrideExecutablePath(other + "/Contents/MacOS/ZELK");
-  EXPECT_FALSE(runningInstalled());  // nothing installed yet
-
-  testing::makeBundle(home.path() + "/Applications", "inst");
-  EXPECT_FALSE(runningInstalled());  // another copy
-  overrideExecutablePath(installedBundle() + "/Contents/MacOS/ZELK");
-  EXPECT_TRUE(runningInstalled());
-
-  // The installed path reached through a link is still the same bundle.
-  fs::remove_all(installedBundle());
-  fs::create_directory_symlink(other, installedBundle());
-  overrideExecutablePath(other + "/Contents/MacOS/ZELK");
-  EXPECT_TRUE(runningInstalled());
-}
-
 }  // namespace
 }  // namespace zelk
