@@ -15,6 +15,7 @@
 
 namespace zelk {
 using namespace std::chrono_literals;
+
 namespace {
 
 using testing::modeOf;

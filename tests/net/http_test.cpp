@@ -17,6 +17,7 @@
 namespace zelk::testing {
 
 using namespace std::chrono_literals;
+
 namespace {
 
 TEST_F(NetTest, HttpPostOverPlainHttp) {

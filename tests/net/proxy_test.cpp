@@ -11,6 +11,7 @@
 namespace zelk::testing {
 
 using namespace std::chrono_literals;
+
 namespace {
 
 TEST_F(NetTest, HttpsAndWssGoThroughTheConnectTunnel) {

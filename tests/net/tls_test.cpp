@@ -13,6 +13,7 @@
 namespace zelk::testing {
 
 using namespace std::chrono_literals;
+
 namespace {
 
 TEST_F(NetTest, HttpsVerifiesUnlessInsecure) {

@@ -8,6 +8,7 @@
 namespace zelk {
 
 using namespace std::chrono_literals;
+
 namespace {
 
 // A transport error may quote what was sent; a text under the body's "secret" never shows in

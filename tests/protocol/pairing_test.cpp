@@ -10,6 +10,7 @@
 namespace zelk {
 
 using namespace std::chrono_literals;
+
 namespace {
 
 TEST(DecodeStart, Members) {
