@@ -2,11 +2,12 @@
 #
 #   zelk_embed(<target> <out.inc> <TEXT|BYTES> <name> <file> [<TEXT|BYTES> <name> <file>]...)
 #
-# writes <out.inc> at build time, each file as a constant <name>: TEXT as
-# `constexpr char name[]`, a raw string literal of the file's text; BYTES as
-# `constexpr unsigned char name[]`, the file's bytes. The target's units include <out.inc>;
-# it is made again whenever one of the files changes. A text that holds the literal's closing
-# delimiter stops the build.
+# writes <out.inc>, each file as a constant <name>: TEXT as `constexpr char name[]`, a raw
+# string literal of the file's text; BYTES as `constexpr unsigned char name[]`, the file's
+# bytes. The target's units include <out.inc>. It is written at configure time, so that a tree
+# only configured has it (the lock checker and the Mac's syntax check parse the units then),
+# and made again at build time whenever one of the files changes. A text that holds the
+# literal's closing delimiter stops the configure and the build.
 #
 # Run as a script (cmake -DOUT=... -DITEMS=kind|name|file|... -P embed.cmake) it writes the
 # file; that is what the build step does.
@@ -50,6 +51,11 @@ function(zelk_embed target out)
     list(APPEND files ${file})
   endwhile()
   string(REPLACE ";" "|" items "${items}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DITEMS=${items} -P ${ZELK_EMBED_SCRIPT}
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "zelk_embed(${target}): ${out} could not be written")
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DITEMS=${items} -P ${ZELK_EMBED_SCRIPT}
     DEPENDS ${files} ${ZELK_EMBED_SCRIPT}
