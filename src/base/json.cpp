@@ -210,7 +210,7 @@ void writeString(std::string& out, std::string_view s, References* refs) {
         break;
       default:
         out += "\\u00";
-        out += HexEncode(std::string_view(p + i, 1));
+        AppendHex(out, std::string_view(p + i, 1));
     }
     flushed = ++i;
   }

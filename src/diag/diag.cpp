@@ -120,8 +120,8 @@ void watchCrash(const DiagPeer& to, pid_t pid, const WatchTimings& t) {
   const std::string err = readOrEmpty(stderrPath());
   if (step.empty() && !hasCrash(err)) return;  // it ended normally
 
-  (void)RunOpen(
-      {panelURL(to.cfg.Server(), "")});  // the browser shows the panel meanwhile, if it can
+  // The browser shows the panel meanwhile, if it can.
+  (void)RunOpen({panelURL(to.cfg.Server(), "")});
   std::vector<std::string> parts;
   if (!step.empty()) {
     parts.push_back(stepPart(step));

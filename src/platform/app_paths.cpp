@@ -22,13 +22,6 @@ const std::string kStartFolder = [] {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }();
 
-// `name` in `dir`, with one "/" between them.
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 }  // namespace
 
 std::string executablePath() {
@@ -46,7 +39,10 @@ void overrideExecutablePath(std::optional<std::string> exe) {
 
 std::string bundlePathOf(const std::string& exe) {
   if (exe.empty()) return "";
-  std::string path = exe[0] == '/' ? exe : join(kStartFolder, exe);
+  std::string path = exe;
+  if (exe[0] != '/' && !kStartFolder.empty()) {
+    path = kStartFolder + (kStartFolder.back() == '/' ? "" : "/") + exe;
+  }
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     path = real;
     ::free(real);
@@ -61,7 +57,7 @@ std::string bundlePathOf(const std::string& exe) {
 
 std::string bundlePath() { return bundlePathOf(executablePath()); }
 
-std::string installedBundle() { return join(homeApps(), "ZELK.app"); }
+std::string installedBundle() { return joinPath(homeApps(), "ZELK.app"); }
 
 bool runningInstalled() {
   std::string running = bundlePath();

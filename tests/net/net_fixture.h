@@ -44,8 +44,8 @@ class NetTest : public ::testing::Test {
   }
 
   // A WebSocket handshake with `token`, as the agent makes it.
-  std::expected<std::unique_ptr<WsConn>, WsDialFailure> dial(Transport& t, const std::string& token,
-                                                             Duration limit = std::chrono::seconds(5)) {
+  std::expected<std::unique_ptr<WsConn>, WsDialFailure> dial(
+      Transport& t, const std::string& token, Duration limit = std::chrono::seconds(5)) {
     return WsDial(t, Context::Background(), wsUrl(),
                   {{"Authorization", "Bearer " + token}, {"User-Agent", "ZELKPC/0.3.6"}}, limit);
   }

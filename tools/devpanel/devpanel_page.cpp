@@ -41,7 +41,8 @@ const std::string& pagePolicy() {
   static const std::string policy = [] {
     // Without a digest (OpenSSL out of memory) the hash is empty and the browser runs no
     // script: the safe side.
-    const std::string hash = zelk::Base64Encode(zelk::Sha256Of(std::string_view(kConsoleJs)).value_or(""));
+    const std::string hash =
+        zelk::Base64Encode(zelk::Sha256Of(std::string_view(kConsoleJs)).value_or(""));
     return "default-src 'none'; script-src 'sha256-" + hash +
            "'; style-src 'unsafe-inline'; img-src data:; connect-src 'self'; base-uri 'none'; "
            "form-action 'none'; frame-ancestors 'none'";
