@@ -12,6 +12,8 @@
 //   build/bench/bench_chunk_link
 #include <fcntl.h>
 
+#include "net/beast_config.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>

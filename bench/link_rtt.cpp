@@ -8,6 +8,8 @@
 // it is the App's own share.
 //
 //   build/bench/bench_link_rtt
+#include "net/beast_config.h"
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -252,21 +254,21 @@ void BM_RoundTripsInTurn(benchmark::State& state) {
   auto timed = [](std::vector<double>& us, auto&& roundTrip) {
     auto t0 = std::chrono::steady_clock::now();
     bool ok = roundTrip();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     return ok;
   };
   for (auto _ : state) {
-    bool ok = timed(echoUs, [&] { return (echo.roundTrip(), true); }) &&
-              timed(linkUs,
-                    [&] {
-                      return link.panel->Request(link.token, "info", zelk::Json::object(), 10s)
-                          .has_value();
-                    }) &&
-              timed(panelUs, [&] {
-                return bare.panel->Request(bare.token, "info", zelk::Json::object(), 10s)
-                    .has_value();
-              });
+    bool ok =
+        timed(echoUs, [&] { return (echo.roundTrip(), true); }) &&
+        timed(
+            linkUs,
+            [&] {
+              return link.panel->Request(link.token, "info", zelk::Json::object(), 10s).has_value();
+            }) &&
+        timed(panelUs, [&] {
+          return bare.panel->Request(bare.token, "info", zelk::Json::object(), 10s).has_value();
+        });
     if (!ok) state.SkipWithError("no reply");
   }
   state.counters["link_p50_us"] = percentile(linkUs, 0.50);

@@ -1,5 +1,7 @@
 // An HTTP request to the development panel, read as its server reads one: the parser, the
 // guard's refusal, then the body's typed fields as the routes read them.
+#include "net/beast_config.h"
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>

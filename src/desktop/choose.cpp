@@ -14,6 +14,8 @@ constexpr char kNoDesktop[] =
     "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
 constexpr char kNoSession[] =
     "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+
+#if !defined(__APPLE__)
 constexpr char kWaylandOnly[] =
     "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
     "сеанс X11 или XWayland";
@@ -25,6 +27,7 @@ DesktopChoice none(std::string why) {
   c.why = std::move(why);
   return c;
 }
+#endif
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 // the socket in use.
 #pragma once
 
+#include <netinet/tcp.h>
+
+#include "net/beast_config.h"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -115,6 +119,13 @@ asio::awaitable<Result<void>> tlsHandshake(TransportImpl& t,
 
 // TCP keep-alive: probes after 30 s idle, every 10 s, 3 times. Errors are ignored.
 void setKeepAlive(int fd);
+
+// The TCP option for the idle time before the first probe, named differently on a Mac.
+#ifdef __APPLE__
+inline constexpr int kKeepIdleOption = TCP_KEEPALIVE;
+#else
+inline constexpr int kKeepIdleOption = TCP_KEEPIDLE;
+#endif
 
 // Error text for a Boost error at a stage ("dial tcp 127.0.0.1:80: Connection refused").
 Error netError(std::string_view stage, const boost::system::error_code& ec);

@@ -1,5 +1,7 @@
 #include "net/transport.h"
 
+#include "net/beast_config.h"
+
 #include <boost/beast/http.hpp>
 #include <exception>
 #include <limits>

@@ -6,6 +6,8 @@
 // and a write the socket takes at once goes out from the writer's own thread. Writes from
 // any number of callers wait in one queue and go out one at a time, each message as one
 // frame; Close closes the socket, which ends whatever is pending at once.
+#include "net/beast_config.h"
+
 #include <algorithm>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#if defined(__APPLE__)
+#include <mach/mach.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -62,14 +65,23 @@ TEST(ContextTest, AChildCannotOutliveItsParentsDeadline) {
   EXPECT_TRUE(child->Err()->Is(errDeadline));
 }
 
-// The threads of this process.
+// The threads of this process, or -1.
 int threads() {
+#if defined(__APPLE__)
+  thread_act_array_t list;
+  mach_msg_type_number_t n = 0;
+  if (task_threads(mach_task_self(), &list, &n) != KERN_SUCCESS) return -1;
+  for (mach_msg_type_number_t i = 0; i < n; i++) mach_port_deallocate(mach_task_self(), list[i]);
+  vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list), n * sizeof *list);
+  return static_cast<int>(n);
+#else
   int n = 0;
   DIR* d = opendir("/proc/self/task");
   if (!d) return -1;
   while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
   closedir(d);
   return n;
+#endif
 }
 
 // The deadline thread runs only while a context with a deadline lives, and comes back.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -20,6 +19,7 @@
 #include "base/base64.h"
 #include "net/transport.h"
 #include "raw_http.h"
+#include "sockets.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -496,20 +496,6 @@ TEST_F(DevPanelTest, MalformedInputFromTheComputerIsRecordedAsItCame) {
   EXPECT_FALSE(p.WaitReply(-1, 50ms).has_value());  // not taken for the id it wraps to
 }
 
-// A fresh connection to 127.0.0.1:port, or -1.
-int dialLocal(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request written byte for byte on a fresh connection to 127.0.0.1:port; the status of
 // the answer, 0 when none came.
 int rawStatus(uint16_t port, const std::string& request) {
@@ -604,10 +590,10 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
 // One answer read as it streams in over a raw connection.
 class RawAnswer {
  public:
-  RawAnswer(uint16_t port, const std::string& request) : fd_(dialLocal(port)) {
+  RawAnswer(uint16_t port, const std::string& request) : fd_(testing::dialLoopback(port)) {
     EXPECT_GE(fd_, 0);
     if (fd_ >= 0) {
-      EXPECT_EQ(::write(fd_, request.data(), request.size()), ssize_t(request.size()));
+      EXPECT_TRUE(testing::sendAll(fd_, request.data(), request.size()));
     }
   }
   ~RawAnswer() {

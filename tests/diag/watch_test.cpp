@@ -1,11 +1,14 @@
 // The crash watchdog for real: tests/app/crash_child.cpp records a window step, starts its
 // watcher (itself with "--watch <pid>") and dies, or ends normally; the watcher reports to
 // the development panel and runs "open" at the stand-in, which records its calls. This test
-// process is the subreaper of the watcher, so it learns when the watcher has ended.
+// process is the subreaper of the watcher, so it learns when the watcher has ended: Linux
+// only, as macOS has no subreapers.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 
@@ -34,7 +37,11 @@ const char kToken[] = "watched-pc";
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__linux__)
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+#else
+    GTEST_SKIP() << "needs a subreaper (Linux)";
+#endif
     auto p = devpanel::Panel::Start();
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     panel = std::move(*p);

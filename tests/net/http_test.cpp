@@ -211,7 +211,7 @@ TEST_F(NetTest, EveryConnectionHasKeepAlive) {
     Opts o;
     socklen_t l = sizeof(int);
     getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.on, &l);
-    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.idle, &l);
+    getsockopt(fd, IPPROTO_TCP, netdetail::kKeepIdleOption, &o.idle, &l);
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &o.intvl, &l);
     getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &o.cnt, &l);
     MutexLock g(mu);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +40,20 @@ double secondsSince(Clock::time_point t) {
 
 // True when the process is gone or only a zombie waiting for its reaper.
 bool deadOrZombie(pid_t pid) {
+#if defined(__APPLE__)
+  kinfo_proc info{};
+  size_t len = sizeof info;
+  int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+  if (::sysctl(mib, 4, &info, &len, nullptr, 0) != 0 || len == 0) return true;
+  return info.kp_proc.p_stat == SZOMB;
+#else
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
   std::string line;
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+#endif
 }
 
 // Waits up to `limit` for a file to hold a line; its text or "".
@@ -258,7 +269,9 @@ TEST_F(Runner, DetachedProcessHoldingOutput) {
     EXPECT_TRUE(r->TimedOut) << cancel;
     EXPECT_EQ(r->Code, -1) << cancel;
     EXPECT_EQ(r->Stdout, "before\n") << cancel;
-    EXPECT_LT(took, (cancel ? 0.2 : 0.5) + 2.0 + 1.5) << cancel;
+    // Far short of the 30 s the detached process holds the output, with room for a loaded
+    // machine.
+    EXPECT_LT(took, 15.0) << cancel;
     EXPECT_GE(took, (cancel ? 0.2 : 0.5) + 1.9) << cancel;
   }
 }

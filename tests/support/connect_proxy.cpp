@@ -11,19 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sockets.h"
+
 namespace zelk::testing {
 
 namespace {
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Copies both ways until either side ends.
 void relay(int a, int b) {
@@ -34,7 +26,7 @@ void relay(int a, int b) {
     for (int i = 0; i < 2; i++) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-      if (n <= 0 || !writeAll(fds[1 - i].fd, buf, static_cast<size_t>(n))) return;
+      if (n <= 0 || !sendAll(fds[1 - i].fd, buf, static_cast<size_t>(n))) return;
     }
   }
 }
@@ -42,18 +34,11 @@ void relay(int a, int b) {
 }  // namespace
 
 ConnectProxy::ConnectProxy() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listenFd_, 64) != 0 || ::pipe(stopPipe_) != 0) {
+  listenFd_ = listenLoopback(port_);
+  if (listenFd_ < 0 || ::pipe(stopPipe_) != 0) {
     std::perror("connect_proxy");
     std::abort();
   }
-  socklen_t len = sizeof a;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -104,7 +89,7 @@ void ConnectProxy::acceptLoop() {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = acceptConnection(listenFd_);
     if (fd < 0) continue;
     std::lock_guard l(mu_);
     if (stopping_) {
@@ -123,15 +108,8 @@ int ConnectProxy::dialLoopback(const std::string& host, uint16_t port) {
               std::find(mapped_.begin(), mapped_.end(), host) != mapped_.end();
     if (!ok || stopping_) return -1;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  int fd = testing::dialLoopback(port);
+  if (fd < 0) return -1;
   std::lock_guard l(mu_);
   fds_.push_back(fd);
   return fd;
@@ -183,7 +161,7 @@ void ConnectProxy::serveInner(int fd, int& up) {
   }
   auto answer = [&](int status) {
     std::string r = "HTTP/1.1 " + std::to_string(status) + " Proxy\r\nContent-Length: 0\r\n\r\n";
-    writeAll(fd, r.data(), r.size());
+    sendAll(fd, r.data(), r.size());
   };
   if (method == "CONNECT") {
     if (refuse) return answer(refuse);
@@ -192,8 +170,8 @@ void ConnectProxy::serveInner(int fd, int& up) {
                       static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
     if (up < 0) return answer(502);
     const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (!writeAll(fd, ok, sizeof ok - 1) ||
-        (!rest.empty() && !writeAll(up, rest.data(), rest.size())))
+    if (!sendAll(fd, ok, sizeof ok - 1) ||
+        (!rest.empty() && !sendAll(up, rest.data(), rest.size())))
       return;
     relay(fd, up);
     return;
@@ -212,7 +190,7 @@ void ConnectProxy::serveInner(int fd, int& up) {
   if (up < 0) return answer(502);
   std::string out =
       method + " " + path + line.substr(line.rfind(' ')) + head.substr(line.size()) + "\r\n" + rest;
-  if (!writeAll(up, out.data(), out.size())) return;
+  if (!sendAll(up, out.data(), out.size())) return;
   relay(fd, up);
 }
 

@@ -2,6 +2,7 @@
 
 #include "main/headless.h"
 #include "platform/app_paths.h"
+#include "platform/pipe.h"
 #include "wait_for.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -109,10 +111,14 @@ void Running::Stop() {
 
 Agent::Agent(const std::string& home, const std::vector<std::string>& args,
              const std::vector<std::string>& extraEnv, const std::string& program, bool input) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  int in[2] = {-1, -1};
-  if (input && ::pipe2(in, O_CLOEXEC) != 0) return;
+  auto out = MakePipe();
+  if (!out) return;
+  std::optional<Pipe> in;
+  if (input) {
+    auto made = MakePipe();
+    if (!made) return;
+    in = std::move(*made);
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string_view v(*e);
@@ -143,18 +149,14 @@ Agent::Agent(const std::string& home, const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  if (input) posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out->write.get(), STDOUT_FILENO);
+  if (in) posix_spawn_file_actions_adddup2(&fa, in->read.get(), STDIN_FILENO);
   if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argp.data(), envp.data()) != 0) {
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (input) {
-    ::close(in[0]);
-    inFd_ = in[1];
-  }
-  outFd_ = fds[0];
+  if (in) inFd_ = in->write.release();
+  outFd_ = out->read.release();
   reader_ = std::thread([this] {
     std::string buf;
     char chunk[4096];

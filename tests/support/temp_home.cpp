@@ -1,6 +1,7 @@
 #include "temp_home.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 

@@ -6,6 +6,8 @@
 // its own. Pure functions; any thread.
 #pragma once
 
+#include "net/beast_config.h"
+
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <optional>

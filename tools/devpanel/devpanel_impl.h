@@ -3,6 +3,8 @@
 // on that thread; API calls from other threads post work there.
 #pragma once
 
+#include "net/beast_config.h"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
