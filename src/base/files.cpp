@@ -55,12 +55,49 @@ Result<void> mkdirAllSynced(const std::string& path, mode_t mode) {
   return {};
 }
 
+namespace {
+
+// The one flush: 0, or the errno of its failure.
+int flush(int fd) {
+#ifdef F_FULLFSYNC
+  // Some file systems refuse it (a network share, say); fsync is the most they give.
+  if (HANDLE_EINTR(::fcntl(fd, F_FULLFSYNC)) == 0) return 0;
+#endif
+  return HANDLE_EINTR(::fsync(fd)) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void> syncFile(int fd, const std::string& path) {
+  if (int err = flush(fd); err != 0) return Fail(SysError("sync", path, err));
+  return {};
+}
+
 Result<void> syncDir(const std::string& dir) {
   ScopedFd fd(HANDLE_EINTR(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (fd.valid() && ::fsync(fd.get()) != 0 && errno != EINVAL) {
-    return Fail(SysError("sync", dir, errno));
+  if (!fd.valid()) return Fail(SysError("open", dir, errno));
+  // EINVAL: a file system that keeps folders in a way fsync does not reach.
+  if (int err = flush(fd.get()); err != 0 && err != EINVAL) {
+    return Fail(SysError("sync", dir, err));
   }
   return {};
+}
+
+Result<void> syncTree(const std::string& root) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) return Fail(SysError("lstat", root, errno));
+  if (S_ISREG(st.st_mode)) {
+    ScopedFd fd(HANDLE_EINTR(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!fd.valid()) return Fail(SysError("open", root, errno));
+    return syncFile(fd.get(), root);
+  }
+  if (!S_ISDIR(st.st_mode)) return {};
+  auto names = sortedNames(root);
+  if (!names) return Fail(names.error());
+  for (const std::string& name : *names) {
+    if (auto r = syncTree(root + "/" + name); !r) return r;
+  }
+  return syncDir(root);
 }
 
 Result<std::string> readFile(const std::string& path, int* err) {
@@ -141,7 +178,7 @@ Result<void> replaceFile(const std::string& path, const std::string& data, mode_
     if (::ftruncate(fd.get(), 0) != 0) return Fail(SysError("truncate", tmp, errno));
     if (auto r = writeAll(fd.get(), data, tmp); !r) return r;
     // The content must be on disk before the rename makes it the file.
-    if (::fsync(fd.get()) != 0) return Fail(SysError("sync", tmp, errno));
+    if (auto r = syncFile(fd.get(), tmp); !r) return r;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       return Fail(SysError("rename " + tmp, path, errno));
     }

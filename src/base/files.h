@@ -18,9 +18,19 @@ Result<void> mkdirAll(const std::string& path, mode_t mode,
 // mkdirAll, then the parent of every folder it made flushed to disk, so that the new folders
 // outlast a power loss as well as what is later written into them.
 Result<void> mkdirAllSynced(const std::string& path, mode_t mode);
-// Flushes a folder's entries to disk. A folder that cannot be opened, or a file system that
-// cannot flush folders, is passed over.
+// Flushes the open file `fd` through to the disk itself: fcntl F_FULLFSYNC where the system
+// has it (a Mac's fsync leaves the data in the drive's cache), else, or when the file system
+// refuses it, fsync. A descriptor opened read-only will do. Fails with "sync <path>: ..."
+// (`path` names the file in the error).
+Result<void> syncFile(int fd, const std::string& path);
+// Flushes a folder's entries the same way, so that a rename or a new entry in it outlasts a
+// power loss. Fails with "open <dir>: ..." when it cannot be opened as a folder (missing, a
+// file) and with the flush's error; a file system that cannot flush folders is passed over.
 Result<void> syncDir(const std::string& dir);
+// Flushes every regular file and folder of the tree at `root` (root included), each folder
+// after its entries; symbolic links are not followed, their folder's flush keeps them. The
+// first failure ends it: the open's, the walk's or a flush's error.
+Result<void> syncTree(const std::string& root);
 // The whole content of the file; the error keeps errno in `*err` when given.
 Result<std::string> readFile(const std::string& path, int* err = nullptr);
 // Writes `data` to `path` in place, creating it with `mode` (before the umask) or truncating

@@ -107,6 +107,8 @@ Result<void> copyBundle(const std::string& src, const std::string& dst) {
   } else {
     walked = copyTree(src, st, incoming);
   }
+  // Every file on disk before a rename gives the tree the installed name.
+  if (walked) walked = syncTree(incoming);
   if (!walked) {
     removeAll(incoming);
     return walked;
@@ -142,6 +144,10 @@ Result<void> swapBundle(const std::string& src, const std::string& dst) {
     if (!old.empty()) ::rename(old.c_str(), dst.c_str());
     return Fail(linkError("rename", src, dst, err));
   }
+  // The swap is done, and answered so even when a folder cannot be flushed now: the system
+  // then writes the new names out in its own time.
+  (void)syncDir(dirName(dst));
+  if (!old.empty()) (void)syncDir(dirName(old));
   return {};
 }
 

@@ -57,6 +57,8 @@ Result<void> Updater::installPackage(const ContextPtr& ctx, const Latest& offer)
     return Fail("в архиве нет ZELK.app");
   }
 
+  // On disk before any rename makes it the installed bundle.
+  if (auto r = syncTree(bundle); !r) return r;
   const std::string installed = installedBundle();
   const std::string incoming = installed + ".new";
   removeAll(incoming);

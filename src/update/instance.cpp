@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -19,18 +20,23 @@ Mutex lockMu;
 // The open lock file while this process holds the lock; closing it lets go.
 ScopedFd lockFile GUARDED_BY(lockMu);
 
-// One attempt: true when this process holds the lock afterwards.
-bool tryLock() EXCLUDES(lockMu) {
+enum class Attempt { held, busy, failed };
+
+// One attempt. busy only when another process holds the lock: nothing else gets better by
+// trying again.
+Attempt tryLock() EXCLUDES(lockMu) {
   MutexLock l(lockMu);
-  if (lockFile.valid()) return true;
+  if (lockFile.valid()) return Attempt::held;
   const std::string dir = dataDir();
   (void)mkdirAll(dir, 0700);  // a folder that cannot be made shows in the open below
   ScopedFd fd(
       HANDLE_EINTR(::open((dir + "/running.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
-  if (!fd.valid()) return false;
-  if (HANDLE_EINTR(::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0) return false;
+  if (!fd.valid()) return Attempt::failed;
+  if (HANDLE_EINTR(::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0) {
+    return errno == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
+  }
   lockFile = std::move(fd);
-  return true;
+  return Attempt::held;
 }
 
 void releaseLock() EXCLUDES(lockMu) {
@@ -48,7 +54,8 @@ int retriesIn(Duration all, Duration every) {
 bool singleInstance(bool wait, const InstanceTimings& t) {
   const int retries = wait ? retriesIn(t.lockWait, t.lockRetry) : 0;
   for (int i = 0;; i++) {
-    if (tryLock()) return true;
+    const Attempt a = tryLock();
+    if (a != Attempt::busy) return a == Attempt::held;
     if (i == retries) return false;
     std::this_thread::sleep_for(t.lockRetry);
   }

@@ -34,10 +34,11 @@ struct InstanceTimings {
 };
 
 // Takes the instance lock: creates the data directory (0700) and "running.lock" (0600) when
-// missing and locks it without blocking. With `wait`, a lock held elsewhere is tried again
-// every t.lockRetry until t.lockWait has passed (60 retries of 500 ms). True when this
-// process now holds the lock (also when it held it already); false when another holds it or
-// the file cannot be opened, which the caller treats alike.
+// missing and locks it without blocking. True when this process now holds the lock (also
+// when it held it already); false when another holds it or the file cannot be opened or
+// locked, which the caller treats alike. With `wait`, only a lock held elsewhere is tried
+// again, every t.lockRetry until t.lockWait has passed (60 retries of 500 ms); a file that
+// cannot be opened answers false at once.
 bool singleInstance(bool wait, const InstanceTimings& t = {});
 
 // Makes a running menu-bar application quit and waits for it: when the lock is free there

@@ -38,9 +38,10 @@ Result<void> fetchPackage(Transport& t, const ContextPtr& ctx, const std::string
 Result<void> unzip(const std::string& archivePath, const std::string& destDir);
 
 // Copies the bundle tree `src` to dst + ".new" (folders 0755, symbolic links recreated with
-// their text, files with their permission bits) and swaps it in with swapBundle. Fails with
-// "программа запущена не из ZELK.app" for an empty src, the walk's or a copy's error (the
-// incoming tree is then removed), or swapBundle's error.
+// their text, files with their permission bits), flushes that tree to disk and swaps it in
+// with swapBundle. Fails with "программа запущена не из ZELK.app" for an empty src, the
+// walk's, a copy's or a flush's error (the incoming tree is then removed), or swapBundle's
+// error.
 Result<void> copyBundle(const std::string& src, const std::string& dst);
 // Copies one regular file, creating or truncating dst with `perm` (before the umask).
 // Returns the copy's error, or the error of closing dst.
@@ -49,6 +50,9 @@ Result<void> copyFile(const std::string& src, const std::string& dst, unsigned p
 // 0700 when missing), or to "old-<seconds>-2.app", "-3", ... when that name is taken, then
 // renames src to dst. Both are renames; the first failure is returned. When moving dst aside
 // fails, both bundles stay where they are; when the second rename fails, dst is renamed back.
+// After the swap the folders of dst and of the moved bundle are flushed (failures passed
+// over); src's own files must be on disk already (syncTree), or a power loss may leave the
+// new name on a tree with parts missing.
 Result<void> swapBundle(const std::string& src, const std::string& dst);
 // Removes every "old-*.app" (also "old-<seconds>-<n>.app") in the data directory at once,
 // ignoring errors.

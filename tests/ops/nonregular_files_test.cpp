@@ -8,10 +8,7 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 #include <optional>
-#include <thread>
 
 #include "base/base64.h"
 #include "base/scoped_fd.h"
@@ -19,6 +16,7 @@
 #include "ops/readwrite.h"
 #include "ops_fixture.h"
 #include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {
@@ -27,16 +25,9 @@ using testing::exists;
 
 using namespace std::chrono_literals;
 
-// Runs `call` on a thread of its own and gives its answer, or none when it has not answered
-// within a bound far beyond any real answer. A hang guard, not a timing check: a call stuck
-// in open(2) would otherwise hold the suite forever. The stuck thread is left behind; it
-// owns copies of everything it uses.
+// The call's answer, or none when it hangs (in open(2) of a FIFO, say).
 std::optional<Result<Json>> answered(std::function<Result<Json>()> call) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  std::thread([done, call = std::move(call)] { done->set_value(call()); }).detach();
-  if (answer.wait_for(20s) != std::future_status::ready) return std::nullopt;
-  return answer.get();
+  return testing::answerWithin(std::move(call), 20s);
 }
 
 class SpecialFiles : public testing::TempHomeTest {

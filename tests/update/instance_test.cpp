@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "link_support.h"
@@ -14,6 +16,7 @@
 #include "recording_ui.h"
 #include "temp_home.h"
 #include "test_files.h"
+#include "wait_for.h"
 
 namespace zelk {
 namespace {
@@ -77,6 +80,31 @@ TEST_F(InstanceTest, WaitingCopyGivesUpAfterItsRetries) {
   auto first = holder();
   auto second = copy({"take", "10", "3"});
   EXPECT_EQ(second->WaitLine("", 20s, 1).value_or("(nothing)"), "none");
+}
+
+// A lock file that cannot be opened is no lock held elsewhere: waiting cannot mend it, so even
+// a start that waits the product's 30 s answers "none" at once. The 10 s bound only keeps a
+// wait for nothing from holding the suite.
+TEST_F(InstanceTest, LockFileThatCannotBeOpenedAnswersNoneAtOnce) {
+  const InstanceTimings product;
+  ASSERT_EQ(product.lockWait, 30s);
+  const struct {
+    const char* what;
+    std::function<void()> block;
+  } cases[] = {
+      // A folder fails open(O_RDWR) for every user, root too.
+      {"running.lock is a folder",
+       [] { std::filesystem::create_directories(dataDir() + "/running.lock"); }},
+      {"the data directory is a file", [] { testing::writeText(dataDir(), "not a folder"); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dataDir());
+    c.block();
+    auto got =
+        testing::answerWithin<bool>([product] { return singleInstance(true, product); }, 10s);
+    ASSERT_TRUE(got.has_value()) << c.what << ": still waiting";
+    EXPECT_FALSE(*got) << c.what;
+  }
 }
 
 TEST_F(InstanceTest, StopRunningQuitsTheRunningCopy) {
