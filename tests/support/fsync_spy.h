@@ -1,8 +1,8 @@
 // The flushes a test program makes, seen rather than guessed: this header takes the place of
 // fsync in the program that includes it (one file of it only, as it defines the function),
 // notes every call by the path its descriptor has at that moment and passes it on to the
-// system's. Where F_FULLFSYNC exists (a Mac) the program flushes through fcntl instead, and
-// none is seen.
+// system's. Linux only (the tests that include it are named _linux_test): a Mac flushes
+// through fcntl(F_FULLFSYNC), which this does not see.
 #pragma once
 
 #include <dlfcn.h>
@@ -33,13 +33,8 @@ inline FsyncLog& fsyncLog() {
 // The path a descriptor names now ("" when it cannot be told).
 inline std::string pathOfFd(int fd) {
   char buf[PATH_MAX] = {};
-#if defined(__APPLE__)
-  if (::fcntl(fd, F_GETPATH, buf) == -1) return "";
-  return buf;
-#else
   ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-#endif
 }
 
 // The paths flushed since the last call, in their order.
