@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "base/hex.h"
@@ -38,22 +37,9 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 Result<std::string> FileSha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("не удалось открыть " + path);
-  auto md = zelk::Sha256::Start();
-  if (!md) return Fail(md.error());
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (auto added = md->Add(std::string_view(buf.data(), got)); !added) {
-      return Fail(added.error());
-    }
-  }
-  if (in.bad()) return Fail("не удалось прочитать " + path);
-  auto digest = md->Finish();
+  auto digest = zelk::Sha256OfFile(path);
   if (!digest) return Fail(digest.error());
-  return zelk::HexEncode(*digest);
+  return zelk::HexEncode(digest->sha256);
 }
 
 Result<std::unique_ptr<Panel>> Panel::Start(const Options& opt) {
