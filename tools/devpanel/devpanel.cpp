@@ -12,6 +12,7 @@
 #include "devpanel_impl.h"
 #include "mcp_server.h"
 #include "net/sha256.h"
+#include "protocol/message.h"
 
 namespace devpanel {
 
@@ -373,15 +374,9 @@ Result<void> PanelImpl::SendAccess(const std::string& pc, std::optional<bool> on
   return Send(pc, m);
 }
 
-namespace {
-Json latestToJson(const zelk::Latest& l) {
-  return Json{{"version", l.Version}, {"sha256", l.Sha256}, {"size", l.Size}};
-}
-}  // namespace
-
 Result<void> PanelImpl::SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) {
   Json m = {{"t", "latest"}};
-  if (l) m["latest"] = latestToJson(*l);
+  if (l) m["latest"] = zelk::LatestJson(*l);
   return Send(pc, m);
 }
 
@@ -529,7 +524,7 @@ void PanelImpl::SetLatest(const std::optional<zelk::Latest>& l) {
 
 Json PanelImpl::latestJson() const {
   MutexLock l(mu_);
-  return latest_ ? latestToJson(*latest_) : Json();
+  return latest_ ? zelk::LatestJson(*latest_) : Json();
 }
 
 void PanelImpl::SetUpdateFile(const std::string& path) {
