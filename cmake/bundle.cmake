@@ -8,7 +8,9 @@
 #   ZELK.app/Contents/Frameworks/  on a Mac, the libraries that are neither part of macOS nor
 #                                  linked from their archives
 #
-# There are no resources: the status images are compiled into the program.
+# There are no resources: the status images are compiled into the program. `package` zips the
+# bundle with our packer (tools/package) into ZELK-<version>.zip, the file the panel serves,
+# and writes its offer ({"version", "sha256", "size"}) beside it as ZELK-<version>.json.
 #
 # Run as a script on a Mac, cmake -DSTEP=<step> -DBUNDLE=<ZELK.app> -P bundle.cmake (the tools
 # by their names unless -Dotool=, -Dinstall_name_tool=, -Dcodesign= give their paths):
@@ -218,3 +220,13 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zelk_bundle ALL
   DEPENDS ${ZELK_BUNDLE}/Contents/MacOS/ZELK ${ZELK_BUNDLE}/Contents/Info.plist)
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/package ${CMAKE_BINARY_DIR}/tools/package)
+
+# The update package of this build, made on request (ninja package).
+set(ZELK_PACKAGE ${CMAKE_BINARY_DIR}/ZELK-${PROJECT_VERSION})
+add_custom_target(package
+  COMMAND packer ${ZELK_BUNDLE} ${ZELK_PACKAGE}.zip ${ZELK_PACKAGE}.json
+  COMMENT "Packing ZELK-${PROJECT_VERSION}.zip"
+  VERBATIM)
+add_dependencies(package zelk_bundle)
