@@ -1,8 +1,13 @@
 #include "net/sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "base/scoped_fd.h"
 
 namespace zelk {
 
@@ -45,6 +50,28 @@ Result<std::string> Sha256Of(std::string_view data) {
   if (!md) return Fail(md.error());
   if (auto added = md->Add(data); !added) return Fail(added.error());
   return md->Finish();
+}
+
+Result<FileDigest> Sha256OfFile(const std::string& path) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SysError("open", path, errno));
+  Result<Sha256> md = Sha256::Start();
+  if (!md) return Fail(md.error());
+  FileDigest out;
+  std::string buf(256 * 1024, '\0');
+  for (;;) {
+    ssize_t n = HANDLE_EINTR(::read(fd.get(), buf.data(), buf.size()));
+    if (n < 0) return Fail(SysError("read", path, errno));
+    if (n == 0) break;
+    if (auto added = md->Add(std::string_view(buf.data(), static_cast<size_t>(n))); !added) {
+      return Fail(added.error());
+    }
+    out.size += n;
+  }
+  auto digest = md->Finish();
+  if (!digest) return Fail(digest.error());
+  out.sha256 = std::move(*digest);
+  return out;
 }
 
 }  // namespace zelk

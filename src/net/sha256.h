@@ -1,9 +1,11 @@
-// SHA-256 over OpenSSL's EVP: of a whole text at once, or of pieces as they come (a download,
-// a file read in blocks). A digest is its 32 raw bytes; HexEncode (base/hex.h) writes it
-// out. A Sha256 is a plain value for one thread; Sha256Of is safe from any.
+// SHA-256 over OpenSSL's EVP: of a whole text at once, of pieces as they come (a download),
+// or of a file read in blocks. A digest is its 32 raw bytes; HexEncode (base/hex.h) writes it
+// out. A Sha256 is a plain value for one thread; Sha256Of and Sha256OfFile are safe
+// from any.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,5 +42,14 @@ class Sha256 {
 
 // The digest of `data`: kSha256Bytes bytes. Fails as Sha256 does.
 Result<std::string> Sha256Of(std::string_view data);
+
+// A file's digest and its size in bytes.
+struct FileDigest {
+  std::string sha256;  // kSha256Bytes bytes
+  int64_t size = 0;
+};
+// The digest of the file at `path`, read in blocks. Fails with the open's or a read's error,
+// or as Sha256 does.
+Result<FileDigest> Sha256OfFile(const std::string& path);
 
 }  // namespace zelk

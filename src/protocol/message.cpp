@@ -51,4 +51,8 @@ Result<request> decodeRequest(const std::string& text) {
   return r;
 }
 
+Json LatestJson(const Latest& l) {
+  return Json{{"version", l.Version}, {"sha256", l.Sha256}, {"size", l.Size}};
+}
+
 }  // namespace zelk

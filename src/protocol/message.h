@@ -1,5 +1,5 @@
-// Messages from the panel: one decoded message of the link. A pure function, safe from any
-// thread.
+// Messages from the panel: one decoded message of the link, and the update offer written as
+// the panel sends it. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,9 @@ struct request {
 // range: "[latest: ]непонятное поле "<key>": ожидается ...". Null counts as absent, unknown
 // members are ignored, invalid UTF-8 inside texts is read as U+FFFD.
 Result<request> decodeRequest(const std::string& text);
+
+// The offer as the panel writes it under "latest": {"version", "sha256", "size"}, in this
+// order; decodeRequest reads it back unchanged.
+Json LatestJson(const Latest& l);
 
 }  // namespace zelk

@@ -47,12 +47,14 @@ std::string launchAgent(const std::string& exe) {
 
 }  // namespace
 
-std::string installedVersion() {
-  auto plist = readFile(installedBundle() + "/Contents/Info.plist");
+std::string bundleVersion(const std::string& bundle) {
+  auto plist = readFile(bundle + "/Contents/Info.plist");
   std::string v;
   if (!plist || !RE2::PartialMatch(*plist, versionPattern(), &v)) return "";
   return v;
 }
+
+std::string installedVersion() { return bundleVersion(installedBundle()); }
 
 void install(DesktopUI& ui, bool quietly, const InstanceTimings& t) {
   if (!quietly &&

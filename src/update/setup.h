@@ -14,9 +14,11 @@
 
 namespace zelk {
 
-// The installed copy's short version: the first capture of
+// The short version of the bundle at `bundle`: the first capture of
 // "CFBundleShortVersionString</key>\s*<string>([^<]+)</string>" in its Contents/Info.plist;
 // "" when the file cannot be read or nothing matches (a binary property list, say).
+std::string bundleVersion(const std::string& bundle);
+// The installed copy's short version: bundleVersion(installedBundle()).
 std::string installedVersion();
 
 // The installation. Unless `quietly`, asks "Установить ZELK?" and returns unchanged unless

@@ -1,4 +1,4 @@
-// SHA-256, at once and in pieces, against the published test vectors.
+// SHA-256, at once, in pieces and of files, against the published test vectors.
 #include "net/sha256.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/hex.h"
+#include "temp_home.h"
+#include "test_files.h"
 
 namespace zelk {
 namespace {
@@ -62,6 +64,23 @@ TEST(Sha256, NothingAfterFinish) {
   auto again = md->Finish();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "sha256: сбой подсчёта");
+}
+
+// A file is read in blocks: the million bytes span several of them.
+TEST(Sha256, OfFile) {
+  testing::TempHome home;
+  const std::string path = home.path() + "/data";
+  for (const Vector& v : kVectors) {
+    testing::writeText(path, v.data);
+    auto d = Sha256OfFile(path);
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_EQ(HexEncode(d->sha256), v.digest) << v.data.substr(0, 20);
+    EXPECT_EQ(d->size, static_cast<int64_t>(v.data.size()));
+  }
+  auto missing = Sha256OfFile(home.path() + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find(home.path() + "/none"), std::string::npos)
+      << missing.error().Text();
 }
 
 }  // namespace

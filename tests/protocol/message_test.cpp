@@ -134,5 +134,17 @@ TEST(DecodeRequest, Latest) {
   }
 }
 
+// What the panel (and the packer) writes is what the link reads, members in their order.
+TEST(LatestJson, ReadsBack) {
+  EXPECT_EQ(DumpJson(LatestJson({"0.3.6", "ab12", 1234567})),
+            R"({"version":"0.3.6","sha256":"ab12","size":1234567})");
+  for (const Latest& l : {Latest{"0.3.6", "ab12", 1234567}, Latest{}, Latest{"1.2", "", -1}}) {
+    Json m = {{"t", "latest"}, {"latest", LatestJson(l)}};
+    auto r = decodeRequest(DumpJson(m));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Latest, l);
+  }
+}
+
 }  // namespace
 }  // namespace zelk

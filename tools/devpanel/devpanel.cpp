@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "base/hex.h"
@@ -13,6 +12,7 @@
 #include "devpanel_impl.h"
 #include "mcp_server.h"
 #include "net/sha256.h"
+#include "protocol/message.h"
 
 namespace devpanel {
 
@@ -38,22 +38,9 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 Result<std::string> FileSha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("не удалось открыть " + path);
-  auto md = zelk::Sha256::Start();
-  if (!md) return Fail(md.error());
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (auto added = md->Add(std::string_view(buf.data(), got)); !added) {
-      return Fail(added.error());
-    }
-  }
-  if (in.bad()) return Fail("не удалось прочитать " + path);
-  auto digest = md->Finish();
+  auto digest = zelk::Sha256OfFile(path);
   if (!digest) return Fail(digest.error());
-  return zelk::HexEncode(*digest);
+  return zelk::HexEncode(digest->sha256);
 }
 
 Result<std::unique_ptr<Panel>> Panel::Start(const Options& opt) {
@@ -387,15 +374,9 @@ Result<void> PanelImpl::SendAccess(const std::string& pc, std::optional<bool> on
   return Send(pc, m);
 }
 
-namespace {
-Json latestToJson(const zelk::Latest& l) {
-  return Json{{"version", l.Version}, {"sha256", l.Sha256}, {"size", l.Size}};
-}
-}  // namespace
-
 Result<void> PanelImpl::SendLatest(const std::string& pc, const std::optional<zelk::Latest>& l) {
   Json m = {{"t", "latest"}};
-  if (l) m["latest"] = latestToJson(*l);
+  if (l) m["latest"] = zelk::LatestJson(*l);
   return Send(pc, m);
 }
 
@@ -543,7 +524,7 @@ void PanelImpl::SetLatest(const std::optional<zelk::Latest>& l) {
 
 Json PanelImpl::latestJson() const {
   MutexLock l(mu_);
-  return latest_ ? latestToJson(*latest_) : Json();
+  return latest_ ? zelk::LatestJson(*latest_) : Json();
 }
 
 void PanelImpl::SetUpdateFile(const std::string& path) {
