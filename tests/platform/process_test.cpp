@@ -53,10 +53,11 @@ TEST(ProcessTest, FeedsStandardInput) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, big);
 
-  // A child that never reads its input must not take us down with SIGPIPE.
-  ProcessSpec deaf{{"/bin/true"}};
+  // A child that never reads its input must not take us down with SIGPIPE, which a Mac
+  // gives the whole process: this thread, which leaves it unblocked, could take it.
+  ProcessSpec deaf = sh("exit 0");
   deaf.input = big;
-  r = RunProcess(nullptr, deaf);
+  std::thread([&] { r = RunProcess(nullptr, deaf); }).join();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->Ok());
 
