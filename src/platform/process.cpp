@@ -184,7 +184,9 @@ class Killer {
 };
 
 // Blocks SIGPIPE on this thread while we write to the child, so a child that exits without
-// reading its input gives EPIPE instead of ending us; a SIGPIPE left pending is drained.
+// reading its input gives EPIPE instead of ending us; a SIGPIPE left pending is drained. A Mac
+// raises a pipe's SIGPIPE for the whole process, where another thread could take it: there
+// the pipe raises none (noSigpipe).
 class SigpipeGuard {
  public:
   SigpipeGuard() {
@@ -215,6 +217,16 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
+// Makes a write to `fd` whose reader is gone fail with EPIPE without raising SIGPIPE, where
+// the system can say so per descriptor (a Mac).
+void noSigpipe(int fd) {
+#if defined(F_SETNOSIGPIPE)
+  ::fcntl(fd, F_SETNOSIGPIPE, 1);
+#else
+  (void)fd;
+#endif
+}
+
 // Feeds the child's input and drains its output pipes until both have closed. After a kill
 // with a grace, gives the output up once the grace has passed (a process outside the group
 // may hold it open for ever).
@@ -227,6 +239,7 @@ class Collector {
     std::optional<SigpipeGuard> guard;
     if (p_.in.write.valid()) {
       guard.emplace();
+      noSigpipe(p_.in.write.get());
       ::fcntl(p_.in.write.get(), F_SETFL, ::fcntl(p_.in.write.get(), F_GETFL) | O_NONBLOCK);
       if (call_.input->empty()) p_.in.write.reset();
     }

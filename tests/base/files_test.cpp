@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -73,8 +75,14 @@ TEST(SyncTest, FilesOpenedAnyWayAndFolders) {
 }
 
 // What cannot be flushed says so, naming the path: no folder where one is asked for, a
-// descriptor that is not open, and a pipe, which no flush reaches.
+// descriptor that is not open, and a pipe, which no flush reaches (Linux finds the flush
+// invalid there, a Mac does not support it).
 TEST(SyncTest, FailuresNameThePath) {
+#if defined(__APPLE__)
+  constexpr int kPipeSyncErrno = ENOTSUP;
+#else
+  constexpr int kPipeSyncErrno = EINVAL;
+#endif
   TempHome home;
   const std::string file = home.path() + "/f";
   spit(file, "x");
@@ -91,7 +99,8 @@ TEST(SyncTest, FailuresNameThePath) {
       {"a file as folder", [&] { return syncDir(file); }, "open " + file + ": Not a directory"},
       {"closed descriptor", [&] { return syncFile(1 << 20, file); },
        "sync " + file + ": Bad file descriptor"},
-      {"pipe", [&] { return syncFile(writeEnd.get(), "pipe"); }, "sync pipe: Invalid argument"},
+      {"pipe", [&] { return syncFile(writeEnd.get(), "pipe"); },
+       std::string("sync pipe: ") + std::strerror(kPipeSyncErrno)},
       {"missing tree", [&] { return syncTree(home.path() + "/gone"); },
        "lstat " + home.path() + "/gone: No such file or directory"},
   };

@@ -180,14 +180,18 @@ TEST_F(Files, LsEmptyFolder) {
 
 // Names are ordered after lowerText, the lower-caser that window matching uses too: the
 // Unicode simple mapping of every character, an invalid byte as U+FFFD. Byte order of the
-// raw names would differ at nearly every step.
+// raw names would differ at nearly every step. A Mac's file system takes only UTF-8 names:
+// there is no name with a bad byte there.
 TEST_F(Files, LsOrdersByUnicodeLowerCase) {
-  const std::vector<std::string> want = {
+  std::vector<std::string> want = {
       "b",     "ia",         "İz",          // İ lowers to i
       "Zeta",  "Ÿ",          "αlpha",       // Ÿ to ÿ (U+00FF)
       "Ωmega", "документы1", "Документы2",  //
-      "Ａ",    "ｚ",         "\xC0x",       // fullwidth, then U+FFFD for the bad byte
+      "Ａ",    "ｚ",                        // fullwidth
   };
+#if !defined(__APPLE__)
+  want.push_back("\xC0x");  // U+FFFD for the bad byte, after them all
+#endif
   std::vector<std::string> shuffled = want;
   std::mt19937 rng(11);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);

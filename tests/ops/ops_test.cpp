@@ -106,6 +106,7 @@ TEST_F(Dispatch, UnknownAndWrongCaseRefused) {
   }
 }
 
+#if defined(__linux__)
 // Without a desktop every desktop operation says why, as start-up found it.
 TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
   ASSERT_EQ(platform().desktop, DesktopKind::kNone);
@@ -161,9 +162,32 @@ TEST_F(Dispatch, InfoOnLinux) {
                                         {"winuser", loginName()},
                                         {"screens", nullptr}}));
 }
+#endif
 
-// Only what answers from the process's own memory is quick, and only without a desktop.
+#if defined(__APPLE__)
+// A Mac always has its own desktop, whatever the variables of an X or Wayland session say.
+TEST(DesktopChoice, AMacAlwaysChoosesItsOwn) {
+  EXPECT_EQ(Platform{}.desktop, DesktopKind::kMac);  // before any choice too
+  using Env = std::optional<std::string>;
+  const std::pair<Env, Env> cases[] = {{std::nullopt, std::nullopt},
+                                       {"", ""},
+                                       {std::nullopt, "wayland-0"},
+                                       {":0", std::nullopt},
+                                       {"unix:65000", "wayland-0"}};
+  for (const auto& [display, wayland] : cases) {
+    const DesktopChoice choice = chooseDesktop(display, wayland);
+    EXPECT_EQ(choice.kind, DesktopKind::kMac) << display.value_or("(unset)");
+    EXPECT_EQ(choice.xDisplay, "");
+    EXPECT_EQ(choice.why, "");
+  }
+}
+#endif
+
+// Only what answers from the process's own memory is quick, and only without a desktop (a
+// Mac always has one: the test takes it away).
 TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
+  const Platform saved = platform();
+  platform().desktop = DesktopKind::kNone;
   Ops ops;
   EXPECT_TRUE(ops.Quick(findOp("info")));
   for (const OpEntry& e : opTable()) {
@@ -172,6 +196,7 @@ TEST_F(Dispatch, OnlyInfoIsQuickAndOnlyWithoutADesktop) {
     }
   }
   EXPECT_FALSE(ops.Quick(nullptr));
+  platform() = saved;
 }
 
 TEST_F(Dispatch, FileOperationsReadTheirArguments) {

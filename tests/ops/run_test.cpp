@@ -18,6 +18,7 @@
 #include "ops_fixture.h"
 #include "platform/paths.h"
 #include "scoped_env.h"
+#include "shell_commands.h"
 #include "test_files.h"
 
 namespace zelk {
@@ -251,7 +252,8 @@ TEST_F(Runner, DetachedProcessHoldingOutput) {
   for (const bool cancel : {false, true}) {
     const std::string pidFile = H(cancel ? "d2.pid" : "d1.pid");
     auto ctx = Context::WithCancel(Context::Background());
-    Json args{{"command", "echo before; setsid sleep 30 & echo $! > " + pidFile},
+    Json args{{"command", "echo before; " + std::string(testing::kOwnSession) +
+                              " sleep 30 & echo $! > " + pidFile},
               {"shell", "sh"},
               {"timeout", cancel ? 60 : 0.5}};
     Result<RunResult> r = Fail("not run");
@@ -279,16 +281,12 @@ TEST_F(Runner, DetachedProcessHoldingOutput) {
 // A socket of ours without close-on-exec (the panel connection, say) must not reach the
 // command: only its standard descriptors do.
 TEST_F(Runner, OnlyStandardDescriptorsReachTheCommand) {
-  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ScopedFd a(pair[0]), b(pair[1]);
-  auto r = runArgs({{"command", "for f in /proc/$$/fd/*; do readlink $f; done"},
-                    {"shell", "sh"},
-                    {"timeout", 10}});
+  auto r = runArgs({{"command", testing::kListDescriptors}, {"shell", "sh"}, {"timeout", 10}});
   ASSERT_TRUE(r);
-  EXPECT_NE(r->Stdout.find("/dev/null"), std::string::npos) << r->Stdout;  // the loop ran
-  EXPECT_EQ(r->Stdout.find("socket:"), std::string::npos) << r->Stdout;
+  EXPECT_EQ(r->Stdout, "0\n1\n2\n");
 }
 
 TEST_F(Runner, RunsSideBySide) {

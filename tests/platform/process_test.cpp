@@ -11,6 +11,7 @@
 
 #include "base/scoped_fd.h"
 #include "scoped_env.h"
+#include "shell_commands.h"
 #include "temp_home.h"
 #include "test_files.h"
 
@@ -52,10 +53,11 @@ TEST(ProcessTest, FeedsStandardInput) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, big);
 
-  // A child that never reads its input must not take us down with SIGPIPE.
-  ProcessSpec deaf{{"/bin/true"}};
+  // A child that never reads its input must not take us down with SIGPIPE, which a Mac
+  // gives the whole process: this thread, which leaves it unblocked, could take it.
+  ProcessSpec deaf = sh("exit 0");
   deaf.input = big;
-  r = RunProcess(nullptr, deaf);
+  std::thread([&] { r = RunProcess(nullptr, deaf); }).join();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->Ok());
 
@@ -154,14 +156,13 @@ TEST(ProcessTest, WorkingFolder) {
 // Descriptors of ours without close-on-exec (a socket, a pipe) stay ours: the child holds
 // exactly its standard three, whichever of them are pipes.
 TEST(ProcessTest, OnlyStandardDescriptorsReachTheChild) {
-  if (access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc";
   int pair[2], pipeFds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ASSERT_EQ(pipe(pipeFds), 0);
   ScopedFd a(pair[0]), b(pair[1]), c(pipeFds[0]), d(pipeFds[1]);
   for (const bool input : {false, true}) {
     for (const bool combine : {false, true}) {
-      ProcessSpec call = sh("for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo \"${f##*/}\"; done");
+      ProcessSpec call = sh(testing::kListDescriptors);
       if (input) call.input = "x";
       call.combineOutput = combine;
       auto r = RunProcess(nullptr, call);
@@ -203,6 +204,7 @@ TEST(ProcessTest, SignalsStartAtTheirDefaults) {
   sigaddset(&usr2, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &usr2, &oldMask);
   auto r = RunProcess(nullptr, sh("grep SigBlk /proc/self/status; kill -USR1 $$; echo alive"));
+  auto blocked = RunProcess(nullptr, sh("kill -USR2 $$; echo alive"));
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   sigaction(SIGUSR1, &old, nullptr);
   ASSERT_TRUE(r);
@@ -211,6 +213,9 @@ TEST(ProcessTest, SignalsStartAtTheirDefaults) {
   if (access("/proc/self/status", R_OK) == 0) {
     EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\n");
   }
+  // Where no /proc shows the mask, the signal we block ends the child all the same.
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->termSignal, SIGUSR2) << blocked->out;
 }
 
 TEST(ProcessTest, OutputCapKeepsTheFirstBytesAndDrains) {
@@ -239,7 +244,7 @@ TEST(ProcessTest, OutputCapKeepsTheFirstBytesAndDrains) {
 // grace has passed, with what had arrived.
 TEST(ProcessTest, KillGraceGivesUpEscapedOutput) {
   auto ctx = Context::WithTimeout(Context::Background(), 300ms);
-  ProcessSpec call = sh("setsid sleep 30 & echo $!");
+  ProcessSpec call = sh(std::string(testing::kOwnSession) + " sleep 30 & echo $!");
   call.killGrace = 300ms;
   auto start = Clock::now();
   auto r = RunProcess(ctx, call);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/files.h"
 #include "platform/app_paths.h"
 #include "scoped_env.h"
 #include "store/config.h"
@@ -21,12 +22,21 @@ using testing::readText;
 using testing::spit;
 using testing::TempHome;
 
+// The user's configuration folder of the system: a Mac's Application Support, Linux's XDG
+// folder (which a Mac does not know).
 TEST(DataDirTest, FollowsHomeAndXdg) {
   TempHome home;
-  EXPECT_EQ(dataDir(), home.path() + "/.config/ZELK");
+#if defined(__APPLE__)
+  const std::string inHome = home.path() + "/Library/Application Support/ZELK";
+  const std::string withXdg = inHome;
+#else
+  const std::string inHome = home.path() + "/.config/ZELK";
+  const std::string withXdg = "/somewhere/cfg/ZELK";
+#endif
+  EXPECT_EQ(dataDir(), inHome);
   {
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/somewhere/cfg");
-    EXPECT_EQ(dataDir(), "/somewhere/cfg/ZELK");
+    EXPECT_EQ(dataDir(), withXdg);
   }
   testing::ScopedEnv noHome("HOME", std::nullopt);
   EXPECT_EQ(dataDir(), ".zelk-pc");
@@ -38,8 +48,12 @@ TEST(ConfigTest, FirstStartCreatesDirectoryAndFileWithPrivateModes) {
   EXPECT_FALSE(l.error.has_value());
   EXPECT_EQ(l.config->path(), dataDir() + "/config.json");
   ASSERT_TRUE(l.config->Save());
-  EXPECT_EQ(modeOf(dataDir()), 0700);
-  EXPECT_EQ(modeOf(home.path() + "/.config"), 0700);  // made on the way
+  // The folder and those made on the way to it (".config"; a Mac's "Library" and
+  // "Application Support").
+  for (std::string dir = dataDir(); dir != home.path(); dir = dirName(dir)) {
+    ASSERT_TRUE(dir.starts_with(home.path() + "/")) << dir;
+    EXPECT_EQ(modeOf(dir), 0700) << dir;
+  }
   EXPECT_EQ(modeOf(l.config->path()), 0600);
   EXPECT_EQ(readText(l.config->path()), "{\n  \"server\": \"\",\n  \"access\": false\n}");
   EXPECT_FALSE(std::filesystem::exists(l.config->path() + ".tmp"));

@@ -1,6 +1,7 @@
 // A private HOME for one test: a fresh temporary folder, set as HOME for the test's life (with
 // XDG_CONFIG_HOME and the proxy variables unset, so nothing of the surroundings leaks in),
-// removed with everything in it afterwards.
+// removed with everything in it afterwards. Its path is the real one, without links, as a
+// real home's is.
 #pragma once
 
 #include <string>
