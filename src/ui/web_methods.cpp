@@ -158,9 +158,12 @@ void noted(id, SEL, id notification) {
 }
 // 27
 void willTerminate(id, SEL, id) {
-  // With the web view disabled the record stays: the next start keeps to the browser.
   macUI* ui = macUI::published();
-  if (ui != nullptr && !ui->noWeb) ui->roles.windowStep("");
+  if (ui == nullptr) return;
+  // With the web view disabled the record stays: the next start keeps to the browser.
+  if (!ui->noWeb) ui->roles.windowStep("");
+  // The process ends as soon as this returns.
+  ui->endRun();
 }
 }  // namespace
 
