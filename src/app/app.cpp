@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "base/cleanup.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "platform/app_paths.h"
@@ -128,6 +129,8 @@ App::linkEnd App::keepLinked(const ContextPtr& ctx) {
 }
 
 void App::Run(const ContextPtr& ctx) {
+  // The schedule and the clean-up end with ctx; the quit waits for them through this Run.
+  Cleanup settled([this] { tasks_.Wait(); });
   tasks_.Go([this, ctx] { updater_->RunSchedule(ctx); });
   // Bundles replaced by an earlier update go a while after start, headless too: a process
   // that stays up after its own update would pile them up otherwise.

@@ -74,7 +74,8 @@ class App : public LinkHost, public PairingHost, public UpdaterHost {
   std::string PanelURL(const std::string& hash) const;
   // Drives the panel connection until ctx ends; beside it runs the update schedule and,
   // when this is the installed copy, the removal of replaced bundles after
-  // timings.cleanupDelay (for every front end: none starts its own).
+  // timings.cleanupDelay (for every front end: none starts its own). Returns once every task
+  // it started, the link's among them, has ended.
   void Run(const ContextPtr& ctx);
 
   Config& config() { return *cfg_; }

@@ -17,8 +17,15 @@ struct FrontEndTimings {
   Duration statusTick = std::chrono::seconds(1);
   // The window opens by itself at the first greeting, or after this.
   Duration windowWait = std::chrono::seconds(6);
+  // At the quit, the link, the App's run and the front end's tasks get this long to end
+  // before the process ends with whatever still runs.
+  Duration quitWait = std::chrono::seconds(3);
 };
 
 struct Timings : PanelTimings, InstanceTimings, WatchTimings, FrontEndTimings {};
+
+// A newer copy that asked this one to quit looks for the instance lock for stopWait: the
+// quit's wait must end well before, so that the lock is free by then.
+static_assert(FrontEndTimings{}.quitWait < InstanceTimings{}.stopWait);
 
 }  // namespace zelk

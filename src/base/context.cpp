@@ -6,8 +6,9 @@
 
 namespace zelk {
 
-const Error errCanceled = Error::Sentinel("context canceled");
-const Error errDeadline = Error::Sentinel("context deadline exceeded");
+// Never destroyed, as the root context below: tasks may outlive the end of main.
+const Error& errCanceled = *new Error(Error::Sentinel("context canceled"));
+const Error& errDeadline = *new Error(Error::Sentinel("context deadline exceeded"));
 
 uint64_t Watchers::Add(std::function<void()> wake) {
   MutexLock l(mu_);
@@ -114,7 +115,8 @@ Context::Context(ContextPtr parent, Clock::time_point deadline)
     : parent_(std::move(parent)), deadline_(deadline) {}
 
 ContextPtr Context::Background() {
-  static ContextPtr root = std::make_shared<Context>(nullptr, Clock::time_point::max());
+  static const ContextPtr& root =
+      *new ContextPtr(std::make_shared<Context>(nullptr, Clock::time_point::max()));
   return root;
 }
 

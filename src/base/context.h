@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 
 // Sentinels for a context that ended: by cancellation, or by its deadline.
-extern const Error errCanceled;  // "context canceled"
-extern const Error errDeadline;  // "context deadline exceeded"
+extern const Error& errCanceled;  // "context canceled"
+extern const Error& errDeadline;  // "context deadline exceeded"
 
 // Something WaitFirst can wait for.
 class Waitable {

@@ -16,10 +16,13 @@ void TaskGroup::Go(std::function<void()> fn) {
     MutexLock l(mu_);
     finished = takeFinished();
     uint64_t id = next_++;
+    live_++;
     running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
                        fn();
                        MutexLock g(mu_);
                        done_.push_back(id);
+                       live_--;
+                       ended_.SignalAll();
                      }));
   }
   joinAll(finished);
@@ -53,6 +56,21 @@ void TaskGroup::Wait() {
     }
     joinAll(threads);
   }
+}
+
+bool TaskGroup::WaitFor(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::thread> finished;
+  bool all;
+  {
+    MutexLock l(mu_);
+    while (live_ > 0 && ended_.WaitUntil(mu_, deadline)) {
+    }
+    all = live_ == 0;
+    finished = takeFinished();
+  }
+  joinAll(finished);
+  return all;
 }
 
 }  // namespace zelk

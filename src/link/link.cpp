@@ -2,6 +2,7 @@
 // connection's life is in connection.cpp.
 #include "link/link.h"
 
+#include "base/cleanup.h"
 #include "base/version.h"
 #include "link/backoff.h"
 #include "protocol/errors.h"
@@ -24,6 +25,8 @@ Link::Link(Config& cfg, Journal& journal, Ops& ops, Transport& transport,
 Link::~Link() { tasks_.Wait(); }
 
 void Link::Run(const ContextPtr& ctx) {
+  // Their connections are gone by then, and with them the requests' contexts.
+  Cleanup settled([this] { tasks_.Wait(); });
   Backoff backoff(timings_);
   while (!ctx->Done()) {
     const Clock::time_point start = Clock::now();

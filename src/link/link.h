@@ -68,7 +68,8 @@ class Link {
 
   // Runs connections one after another, waiting between them with a back-off, until `ctx`
   // ends (then shows offline) or the panel unlinks the computer (then journals it, forgets
-  // the pairing and shows the error).
+  // the pairing and shows the error). Returns once the requests and notices of its
+  // connections have ended too.
   void Run(const ContextPtr& ctx) EXCLUDES(mu_);
 
   // The send function of the connection now greeted; empty while there is none.

@@ -24,7 +24,7 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEnt
     (void)send(reply);  // nothing was done, so a refusal that is not sent needs no note
     return;
   }
-  static const Json noArgs = Json::object();
+  static const Json& noArgs = *new Json(Json::object());  // never destroyed, as the tasks
   const Json& args = r.Args && r.Args->is_object() ? *r.Args : noArgs;
   inflight_.fetch_add(1);
   Cleanup countedOut([this] { inflight_.fetch_sub(1); });

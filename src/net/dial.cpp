@@ -16,13 +16,21 @@
 namespace zelk {
 
 namespace {
-Mutex hookMu;
-std::function<void(int)> dialHook GUARDED_BY(hookMu);
+struct dialHookSlot {
+  Mutex mu;
+  std::function<void(int)> hook GUARDED_BY(mu);
+};
+// Never destroyed: a link's task may dial after the end of main.
+dialHookSlot& dialHook() {
+  static dialHookSlot* slot = new dialHookSlot;
+  return *slot;
+}
 }  // namespace
 
 void SetDialHookForTest(std::function<void(int fd)> hook) {
-  MutexLock l(hookMu);
-  dialHook = std::move(hook);
+  dialHookSlot& slot = dialHook();
+  MutexLock l(slot.mu);
+  slot.hook = std::move(hook);
 }
 
 namespace netdetail {
@@ -126,8 +134,9 @@ void setKeepAlive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
   std::function<void(int)> hook;
   {
-    MutexLock l(hookMu);
-    hook = dialHook;
+    dialHookSlot& slot = dialHook();
+    MutexLock l(slot.mu);
+    hook = slot.hook;
   }
   if (hook) hook(fd);
 }

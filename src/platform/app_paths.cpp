@@ -13,28 +13,38 @@ namespace zelk {
 
 namespace {
 
-Mutex exeMu;
-std::optional<std::string> exeOverride GUARDED_BY(exeMu);
+// Neither is ever destroyed: the App's tasks ask where the bundle is, also after the end of
+// main.
+struct exeOverrideSlot {
+  Mutex mu;
+  std::optional<std::string> exe GUARDED_BY(mu);
+};
+exeOverrideSlot& exeOverride() {
+  static exeOverrideSlot* slot = new exeOverrideSlot;
+  return *slot;
+}
 
 // The working folder as it was when the process started, for a relative start path.
-const std::string kStartFolder = [] {
+const std::string& kStartFolder = *new std::string([] {
   char buf[PATH_MAX];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}();
+}());
 
 }  // namespace
 
 std::string executablePath() {
   {
-    MutexLock l(exeMu);
-    if (exeOverride) return *exeOverride;
+    exeOverrideSlot& slot = exeOverride();
+    MutexLock l(slot.mu);
+    if (slot.exe) return *slot.exe;
   }
   return systemExecutablePath();
 }
 
 void overrideExecutablePath(std::optional<std::string> exe) {
-  MutexLock l(exeMu);
-  exeOverride = std::move(exe);
+  exeOverrideSlot& slot = exeOverride();
+  MutexLock l(slot.mu);
+  slot.exe = std::move(exe);
 }
 
 std::string bundlePathOf(const std::string& exe) {

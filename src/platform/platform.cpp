@@ -14,8 +14,9 @@
 namespace zelk {
 
 Platform& platform() {
-  static Platform p;
-  return p;
+  // Never destroyed: tasks that outlive the end of main still run tools.
+  static Platform* p = new Platform;
+  return *p;
 }
 
 namespace {

@@ -6,8 +6,8 @@
 
 namespace zelk {
 
-extern const Error errUnlinked;       // "ПК отвязан в панели"
-extern const Error errPairRestarted;  // "привязка начата заново"
-extern const Error errCodeExpired;    // "код привязки устарел: ..."
+extern const Error& errUnlinked;       // "ПК отвязан в панели"
+extern const Error& errPairRestarted;  // "привязка начата заново"
+extern const Error& errCodeExpired;    // "код привязки устарел: ..."
 
 }  // namespace zelk

@@ -11,10 +11,11 @@ namespace zelk {
 
 namespace {
 
-// Compiled at the first notice: a process that is never sent one never pays for it.
+// Compiled at the first notice: a process that is never sent one never pays for it. Never
+// destroyed: a notice's task may outlive the end of main.
 const RE2& hashPattern() {
-  static const RE2 re("^#/[A-Za-z0-9/_.~%-]{0," + std::to_string(kSafeHashChars) + "}$");
-  return re;
+  static const RE2* re = new RE2("^#/[A-Za-z0-9/_.~%-]{0," + std::to_string(kSafeHashChars) + "}$");
+  return *re;
 }
 
 bool tagChar(char c) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
@@ -83,6 +84,12 @@ class macUI : public DesktopUI {
   void notify(const Notice& notice);
   // The application's menu bar, built once. Main thread.
   void mainMenu();
+  // The end of the menu-bar run, once: cancels `runCtx` and gives the front end's tasks (the
+  // App's run with its link among them) up to quitWait to end; those still running then are
+  // named on standard error and left. AppKit's "terminate:" ends the process as soon as
+  // applicationWillTerminate: returns, so that calls this, and so does the run when "run"
+  // returns. Nothing outside a menu-bar run. Main thread.
+  void endRun();
 
   // DesktopUI. Listen observes only the two notifications between copies (kShowNote,
   // kQuitNote); noted is where the callback object's "show:" and "quitNote:" deliver them.
@@ -122,6 +129,9 @@ class macUI : public DesktopUI {
   Mutex mu;
   std::vector<std::function<void()>> queue GUARDED_BY(mu);
 
+  // The menu-bar run's context, set before its tasks start; none outside the run. Main
+  // thread.
+  ContextPtr runCtx;
   // Tasks the front end starts: the App's run, the ticker, the window's first opening,
   // update checks.
   TaskGroup tasks;

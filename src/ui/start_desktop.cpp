@@ -1,6 +1,8 @@
 #include "ui/start_desktop.h"
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "base/version.h"
 #include "objc/runtime.h"
@@ -68,6 +70,7 @@ int runMenuBar(macUI& ui, const DesktopStart& start) {
   }
   ui.build();
 
+  ui.runCtx = ctx;
   ui.tasks.Go([&app, ctx] { app.Run(ctx); });
   Duration tick = app.timings().statusTick;
   ui.tasks.Go([&ui, ctx, window, tick] {
@@ -87,9 +90,21 @@ int runMenuBar(macUI& ui, const DesktopStart& start) {
   }
 
   send<void>(ui.nsApp, "run");
-  ctx->Cancel();
-  ui.tasks.Wait();
+  // A quit ends the process inside "run" (applicationWillTerminate: ends the run there); a
+  // "run" that returns was stopped.
+  ui.endRun();
   return 0;
+}
+
+void macUI::endRun() {
+  if (!runCtx) return;
+  ContextPtr ctx = std::exchange(runCtx, nullptr);
+  ctx->Cancel();
+  const Duration limit = app.timings().quitWait;
+  if (!tasks.WaitFor(limit)) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    std::fprintf(stderr, "выход: задачи не закончились за %lld мс\n", static_cast<long long>(ms));
+  }
 }
 
 int runDesktop(App& app, const DesktopStart& start, const DesktopSteps& steps) {

@@ -9,6 +9,7 @@ namespace zelk {
 namespace {
 
 constexpr NSInteger kCancel = 0;
+constexpr NSInteger kDownload = 2;
 constexpr NSInteger kPrompt = 0;
 constexpr NSInteger kGrant = 1;
 
@@ -18,13 +19,17 @@ WebWindow* webWindow() {
 }
 
 // 1
-void decideAction(id, SEL, id, id action, id handler) {
+void decideAction(id, SEL, id view, id action, id handler) {
   WebWindow* p = webWindow();
-  callBlock<void>(handler, p != nullptr ? p->actionPolicy(action) : kCancel);
+  callBlock<void>(handler, p != nullptr ? p->actionPolicy(view, action) : kCancel);
 }
 // 2
-void decideResponse(id, SEL, id, id response, id handler) {
-  callBlock<void>(handler, webWindow() != nullptr ? responsePolicy(response) : kCancel);
+void decideResponse(id, SEL, id view, id response, id handler) {
+  WebWindow* p = webWindow();
+  NSInteger policy = p != nullptr ? responsePolicy(response) : kCancel;
+  if (policy == kDownload)
+    policy = p->downloadPolicy(view, urlString(send<id>(send<id>(response, "response"), "URL")));
+  callBlock<void>(handler, policy);
 }
 // 3, 4
 void becameDownload(id, SEL, id, id, id download) {
@@ -158,18 +163,21 @@ void noted(id, SEL, id notification) {
 }
 // 27
 void willTerminate(id, SEL, id) {
-  // With the web view disabled the record stays: the next start keeps to the browser.
   macUI* ui = macUI::published();
-  if (ui != nullptr && !ui->noWeb) ui->roles.windowStep("");
+  if (ui == nullptr) return;
+  // With the web view disabled the record stays: the next start keeps to the browser.
+  if (!ui->noWeb) ui->roles.windowStep("");
+  // The process ends as soon as this returns.
+  ui->endRun();
 }
 }  // namespace
 
 NSInteger responsePolicy(id response) {
-  if (!send<BOOL>(response, "canShowMIMEType")) return 2;
+  if (!send<BOOL>(response, "canShowMIMEType")) return kDownload;
   id http = send<id>(response, "response");
   if (!send<BOOL>(http, "isKindOfClass:", cls("NSHTTPURLResponse"))) return 1;
   id disposition = send<id>(http, "valueForHTTPHeaderField:", nsString("Content-Disposition"));
-  return attachment(goString(disposition)) ? 2 : 1;
+  return attachment(goString(disposition)) ? kDownload : 1;
 }
 
 std::vector<MethodDef> webMethods() {

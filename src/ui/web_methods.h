@@ -14,7 +14,8 @@ namespace zelk {
 std::vector<MethodDef> webMethods();
 
 // The response policy of a WKNavigationResponse: 2 download when the type cannot be shown or
-// the HTTP response is an attachment, else 1 allow.
+// the HTTP response is an attachment, else 1 allow. The method answers a download as
+// WebWindow::downloadPolicy says for its web view.
 NSInteger responsePolicy(id response);
 
 }  // namespace zelk

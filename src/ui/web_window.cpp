@@ -227,9 +227,15 @@ void WebWindow::syncColor() {
                       nsString(dark ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua")));
 }
 
+double WebWindow::pageZoom() const {
+  if (!responds(web, "pageZoom")) return 1;
+  double z = send<double>(web, "pageZoom");
+  return z > 0 ? z : 1;
+}
+
 void WebWindow::zoom(NSInteger tag) {
-  if (web == nil) return;
-  send<void>(web, "setPageZoom:", zoomStep(send<double>(web, "pageZoom"), tag));
+  if (!responds(web, "setPageZoom:")) return;
+  send<void>(web, "setPageZoom:", zoomStep(pageZoom(), tag));
   // The page's inset is in page pixels.
   lights();
 }
@@ -278,7 +284,7 @@ void WebWindow::lights() {
     setPad(kFullScreenPad);  // the system places the buttons in full screen
     return;
   }
-  double z = web != nil ? send<double>(web, "pageZoom") : 1;
+  double z = pageZoom();
   id buttons[3];
   for (NSUInteger j = 0; j < 3; ++j) {
     buttons[j] = send<id>(win, "standardWindowButton:", j);
@@ -286,8 +292,8 @@ void WebWindow::lights() {
   }
   id box = send<id>(send<id>(buttons[0], "superview"), "superview");
   if (box == nil) return;
-  LightsLayout l = layLights(send<nsRect>(buttons[0], "frame"), send<nsRect>(buttons[1], "frame"),
-                             bar, z > 0 ? z : 1);
+  LightsLayout l =
+      layLights(send<nsRect>(buttons[0], "frame"), send<nsRect>(buttons[1], "frame"), bar, z);
   nsRect own = send<nsRect>(box, "frame");
   double height = send<nsRect>(win, "frame").H;
   send<void>(box, "setFrame:", nsRect{own.X, height - l.band, own.W, l.band});
@@ -305,10 +311,10 @@ void WebWindow::setPad(const std::string& value) {
              nil);
 }
 
-NSInteger WebWindow::actionPolicy(id action) {
-  if (responds(action, "shouldPerformDownload") && send<BOOL>(action, "shouldPerformDownload"))
-    return 2;
+NSInteger WebWindow::actionPolicy(id view, id action) {
   std::string url = urlString(send<id>(send<id>(action, "request"), "URL"));
+  if (responds(action, "shouldPerformDownload") && send<BOOL>(action, "shouldPerformDownload"))
+    return downloadPolicy(view, url);
   id frame = send<id>(action, "targetFrame");
   // Frames of a page load what they like; a new-window request is decided on its own.
   if (frame != nil && send<BOOL>(frame, "isMainFrame") && external(url)) {
@@ -316,6 +322,13 @@ NSInteger WebWindow::actionPolicy(id action) {
     return 0;
   }
   return 1;
+}
+
+NSInteger WebWindow::downloadPolicy(id view, const std::string& url) {
+  // WKDownload and the download decision came with macOS 11.3, as this message did.
+  if (responds(view, "startDownloadUsingRequest:completionHandler:")) return 2;
+  outside(url);
+  return 0;
 }
 
 void WebWindow::startDownload(id download) {

@@ -36,6 +36,9 @@ class WebWindow : public PanelWindow {
   bool isOpen() override { return opened.load(std::memory_order_acquire); }
   void syncColor() override;
   void zoom(NSInteger tag) override;
+  // The main web view's page zoom; 1 without one, or where WebKit has none (before macOS
+  // 11).
+  double pageZoom() const;
 
   // The panel's address without a route, from the configuration as it is now.
   std::string baseURL() const;
@@ -72,8 +75,12 @@ class WebWindow : public PanelWindow {
   // Sets "--mac-pad" on the main page when `value` differs from the last one sent.
   void setPad(const std::string& value);
 
-  // The navigation policy of a WKNavigationAction: 0 cancel, 1 allow, 2 download.
-  NSInteger actionPolicy(id action);
+  // The navigation policy of a WKNavigationAction in `view`: 0 cancel, 1 allow, 2 download.
+  NSInteger actionPolicy(id view, id action);
+  // The answer for a navigation of `view` that is to become a download of `url`: 2 download
+  // where WebKit downloads (macOS 11.3 on); before, the default browser gets `url` and the
+  // page stays (0 cancel).
+  NSInteger downloadPolicy(id view, const std::string& url);
   // A navigation turned into a download: kept and delegated to the callback object.
   void startDownload(id download);
   // The path chosen for `download` (or ""), its entry removed and the download released.

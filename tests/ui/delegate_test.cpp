@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/markup.h"
 #include "objc/block.h"
@@ -440,6 +441,44 @@ TEST_F(DelegateTest, AnEndedPageProcessReloadsAndAPageThatClosesItselfClosesItsW
   send<void>(ui->target, "webViewDidClose:", web);
   EXPECT_FALSE(webWindow->isOpen()) << "the main window closed";
   EXPECT_FALSE(send<BOOL>(webWindow->win, "isVisible"));
+}
+
+// A WebKit before macOS 11.3 cannot download: what would become a download goes to the
+// default browser and the page stays; the rest is decided as always.
+TEST_F(DelegateTest, WithoutDownloadsInWebKitTheBrowserGetsTheFile) {
+  const char* kAction = "webView:decidePolicyForNavigationAction:decisionHandler:";
+  const char* kResponse = "webView:decidePolicyForNavigationResponse:decisionHandler:";
+  struct row {
+    const char* name;
+    std::function<id()> subject;
+    const char* selector;
+    NSInteger withDownloads;  // the decision where WebKit downloads
+    const char* url;          // what the browser gets without downloads; "" for nothing
+  };
+  const row rows[] = {
+      {"download link", [&] { return action("https://panel.example/f.zip", kMainFrame, true); },
+       kAction, 2, "https://panel.example/f.zip"},
+      {"attachment", [&] { return navResponse(true, httpResponse("attachment")); }, kResponse, 2,
+       "https://x.example/f"},
+      {"type not shown", [&] { return navResponse(false, httpResponse(nullptr)); }, kResponse, 2,
+       "https://x.example/f"},
+      {"inline", [&] { return navResponse(true, httpResponse("inline")); }, kResponse, 1, ""},
+      {"panel page", [&] { return action("https://panel.example/#/c", kMainFrame); }, kAction, 1,
+       ""},
+  };
+  for (bool downloads : {true, false}) {
+    webKit->bareViews = !downloads;
+    openLoaded();
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (downloads ? "" : ", no downloads"));
+      bool browser = !downloads && *r.url != '\0';
+      EXPECT_EQ(decide(r.selector, r.subject()), browser ? 0 : r.withDownloads);
+      EXPECT_EQ(log.take(), browser ? std::vector<std::string>{std::string("outside ") + r.url}
+                                    : std::vector<std::string>{});
+    }
+    send<void>(webWindow->win, "close");
+    drainNow();
+  }
 }
 
 }  // namespace

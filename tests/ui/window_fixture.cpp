@@ -138,14 +138,27 @@ id FakeWebKit::newUserScript(const std::string& source) {
 }
 
 id FakeWebKit::newWebView(nsRect frame, id configuration) {
-  static Class c = fakeClass(
-      "ZELKFakeWebView", "NSView",
-      {method("setNavigationDelegate:", &fLog), method("setUIDelegate:", &fLog),
-       method("setAllowsMagnification:", &fLogBool), method("_setDrawsBackground:", &fLogBool),
-       method("loadRequest:", &fLoadRequest), method("loadHTMLString:baseURL:", &fLoadHTML),
-       method("pageZoom", &fZoom), method("setPageZoom:", &fSetZoom), method("themeColor", &fTheme),
-       method("setUnderPageBackgroundColor:", &fLog), method("stopLoading", &fLogNone),
-       method("reload", &fLogNone), method("evaluateJavaScript:completionHandler:", &fEvaluate)});
+  // What every WebKit answers, then what came later: page zoom (macOS 11), downloads (11.3),
+  // the page's colours (12).
+  std::vector<MethodDef> every = {method("setNavigationDelegate:", &fLog),
+                                  method("setUIDelegate:", &fLog),
+                                  method("setAllowsMagnification:", &fLogBool),
+                                  method("_setDrawsBackground:", &fLogBool),
+                                  method("loadRequest:", &fLoadRequest),
+                                  method("loadHTMLString:baseURL:", &fLoadHTML),
+                                  method("stopLoading", &fLogNone),
+                                  method("reload", &fLogNone),
+                                  method("evaluateJavaScript:completionHandler:", &fEvaluate)};
+  static Class bare = fakeClass("ZELKFakeBareWebView", "NSView", every);
+  static Class full = [&every] {
+    for (MethodDef m :
+         {method("pageZoom", &fZoom), method("setPageZoom:", &fSetZoom),
+          method("startDownloadUsingRequest:completionHandler:", &fLog2),
+          method("themeColor", &fTheme), method("setUnderPageBackgroundColor:", &fLog)})
+      every.push_back(m);
+    return fakeClass("ZELKFakeWebView", "NSView", every);
+  }();
+  Class c = bareViews ? bare : full;
   std::string name = "web" + std::to_string(++views_);
   note("newWebView " + name + " " + std::to_string(int(frame.W)) + "x" +
        std::to_string(int(frame.H)) + " " + textOf(configuration));

@@ -94,6 +94,9 @@ class FakeWebKit : public WebKit {
   id newWebView(nsRect frame, id configuration) override;
 
   std::vector<std::string> scripts;
+  // Web views from now on answer only what every WebKit has: no page zoom, no downloads, no
+  // theme or under-page colour.
+  bool bareViews = false;
 
  private:
   Fakes& fakes_;

@@ -278,5 +278,20 @@ TEST_F(WindowTest, TheButtonsSitCentredInThePagesBarAndThePageKeepsRoomForThem) 
   gLights = nullptr;
 }
 
+// A web view that answers only what every WebKit has is sent nothing newer: zoom does
+// nothing and counts as 1, the page's colours are left alone. An unknown message would raise.
+TEST_F(WindowTest, AnOlderWebKitIsSentNothingItLacks) {
+  webKit->bareViews = true;
+  openLoaded();
+  for (NSInteger tag : {20, 21, 22}) {
+    EXPECT_NO_THROW(webWindow->zoom(tag)) << tag;
+    EXPECT_EQ(webWindow->pageZoom(), 1.0);
+  }
+  EXPECT_NO_THROW(webWindow->syncColor());
+  EXPECT_EQ(webWindow->color, nil);
+  EXPECT_NO_THROW(webWindow->lights());
+  EXPECT_EQ(only(log.take(), {"web1"}), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace zelk::testing
