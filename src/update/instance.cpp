@@ -16,17 +16,26 @@ namespace zelk {
 
 namespace {
 
-Mutex lockMu;
-// The open lock file while this process holds the lock; closing it lets go.
-ScopedFd lockFile GUARDED_BY(lockMu);
+struct InstanceLock {
+  Mutex mu;
+  // The open lock file while this process holds the lock; closing it lets go.
+  ScopedFd file GUARDED_BY(mu);
+};
+// Never destroyed: the lock is held for the process's life, also while tasks end after exit
+// has begun.
+InstanceLock& instanceLock() {
+  static InstanceLock* lock = new InstanceLock;
+  return *lock;
+}
 
 enum class Attempt { held, busy, failed };
 
 // One attempt. busy only when another process holds the lock: nothing else gets better by
 // trying again.
-Attempt tryLock() EXCLUDES(lockMu) {
-  MutexLock l(lockMu);
-  if (lockFile.valid()) return Attempt::held;
+Attempt tryLock() {
+  InstanceLock& lock = instanceLock();
+  MutexLock l(lock.mu);
+  if (lock.file.valid()) return Attempt::held;
   const std::string dir = dataDir();
   (void)mkdirAll(dir, 0700);  // a folder that cannot be made shows in the open below
   ScopedFd fd(
@@ -35,13 +44,14 @@ Attempt tryLock() EXCLUDES(lockMu) {
   if (HANDLE_EINTR(::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0) {
     return errno == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
   }
-  lockFile = std::move(fd);
+  lock.file = std::move(fd);
   return Attempt::held;
 }
 
-void releaseLock() EXCLUDES(lockMu) {
-  MutexLock l(lockMu);
-  lockFile.reset();
+void releaseLock() {
+  InstanceLock& lock = instanceLock();
+  MutexLock l(lock.mu);
+  lock.file.reset();
 }
 
 // How many times `every` fits into `all`: the retries a wait makes.
