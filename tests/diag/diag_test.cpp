@@ -106,7 +106,7 @@ class CollectTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(mkdirAll(dataDir(), 0700).has_value()); }
   std::string reports() const { return home.path() + "/Library/Logs/DiagnosticReports"; }
   // A crash report modified `age` ago.
-  void report(const std::string& name, const std::string& text, std::chrono::hours age) {
+  void report(const std::string& name, const std::string& text, std::chrono::seconds age) {
     const std::string path = reports() + "/" + name;
     writeText(path, text);
     const auto when = std::chrono::system_clock::now() - age;
@@ -177,6 +177,15 @@ TEST_F(CollectTest, OldReportNeverNewOnce) {
   report("ZELK-newer.ips", std::string(70000, 'r'), 1h);
   EXPECT_EQ(newCrashReport(), "отчёт macOS о сбое ZELK-newer.ips:\n" + std::string(60000, 'r'));
   EXPECT_EQ(newCrashReport(), "");
+}
+
+// A report a minute inside its seven days is sent; one a minute beyond them is not.
+TEST_F(CollectTest, TheSevenDaysFromBothSides) {
+  report("ZELK-outside.ips", "outside", 7 * 24h + 1min);
+  EXPECT_EQ(newCrashReport(), "");
+  EXPECT_FALSE(exists(sent()));
+  report("ZELK-inside.ips", "inside", 7 * 24h - 1min);
+  EXPECT_EQ(newCrashReport(), "отчёт macOS о сбое ZELK-inside.ips:\ninside");
 }
 
 TEST_F(CollectTest, UnreadableReportIsNamedWithTheError) {

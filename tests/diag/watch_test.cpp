@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/version.h"
@@ -29,10 +30,12 @@ namespace {
 
 using testing::exists;
 using testing::readText;
+using testing::writeText;
 using namespace std::chrono_literals;
 
 const std::string kV = std::string(version) + " ";
 const char kToken[] = "watched-pc";
+const char kChild[] = ZELK_HELPER_DIR "/crash_child";
 
 class WatchTest : public ::testing::Test {
  protected:
@@ -51,12 +54,13 @@ class WatchTest : public ::testing::Test {
     ASSERT_TRUE(mkdirAll(installed, 0755).has_value());
   }
 
-  // Runs the application until it ends ("segv", "up" or "exit"), then waits for its watcher;
-  // answers the application's wait status.
-  int run(const std::string& step, const std::string& err, const std::string& end) {
+  // Runs the application (`program`) until it ends ("segv", "up" or "exit"), then waits for
+  // its watcher; answers the application's wait status.
+  int run(const std::string& step, const std::string& err, const std::string& end,
+          const std::string& program = kChild) {
     testing::Agent a(home.path(), {"run", step, err, end},
                      {"ZELK_STANDIN_LOG=" + log, "ZELK_STANDIN_SCENARIO=" + home.path() + "/none"},
-                     ZELK_HELPER_DIR "/crash_child");
+                     program);
     auto status = a.WaitStatus(30s);
     EXPECT_TRUE(status.has_value());
     // Orphaned, the watcher is this process's child; it is done once no child is left.
@@ -125,6 +129,51 @@ TEST_F(WatchTest, NormalEndReportsNothing) {
   EXPECT_TRUE(opens().empty());
   EXPECT_FALSE(exists(stepSentPath()));
   EXPECT_EQ(readText(stderrPath()), "обычный вывод без сбоев\n");
+}
+
+// A record another version left (an update came since) says nothing about this run: without
+// a marker in the error output the end was normal, and with one the crash happened with the
+// window up.
+TEST_F(WatchTest, AnotherVersionsRecordIsIgnored) {
+  writeText(stepPath(), "0.0.1 панель грузится");
+  run("-", "обычный вывод\n", "segv");
+  EXPECT_TRUE(panel->Diags().empty());
+  EXPECT_TRUE(opens().empty());
+  EXPECT_EQ(readText(stepPath()), "0.0.1 панель грузится");
+
+  const std::string err = "fatal: поток WebKit\n";
+  run("-", err, "segv");
+  auto d = panel->WaitDiag(0s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->text, "ZELK упал после открытия окна\n\nвывод ошибок:\n" + err);
+  EXPECT_EQ(lastStep(), kV + "упал после открытия окна");
+  EXPECT_EQ(opens(), crashOpens());
+}
+
+// Nothing installed: the watcher starts again the bundle it runs from, and without one it
+// only opens the browser.
+TEST_F(WatchTest, NothingInstalledRestartsTheRunningBundle) {
+  std::filesystem::remove_all(installed);
+  const std::string bundle = home.path() + "/Downloads/ZELK.app";
+  const std::string exe = bundle + "/Contents/MacOS/ZELK";
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  std::filesystem::copy_file(kChild, exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  const struct {
+    std::string program;
+    std::vector<Json> opens;
+  } cases[] = {
+      {exe,
+       {Json::array({panel->Url() + "/"}),
+        Json::array({"-n", std::filesystem::canonical(bundle).string(), "--args", "--tray"})}},
+      {kChild, {Json::array({panel->Url() + "/"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::filesystem::remove(log);
+    run("панель грузится", "", "segv", c.program);
+    EXPECT_EQ(opens(), c.opens);
+  }
 }
 
 // The panel refuses the report: everything stays, and the next start brings it over the

@@ -187,17 +187,23 @@ void press(nsRect r) {
   progress().add("released");
 }
 
-// Collects the text fields' values and finds the button titled `title` below `view`.
-void walk(id view, const std::string& title, id* found, std::vector<std::string>* texts) {
+// Collects the text fields' values and the buttons' titles and finds the button titled
+// `title` below `view`. An alert's icon is a button of its picture only, not collected.
+void walk(id view, const std::string& title, id* found, std::vector<std::string>* texts,
+          std::vector<std::string>* buttons) {
+  constexpr NSUInteger kImageOnly = 1;
   if (send<BOOL>(view, "isKindOfClass:", cls("NSButton"))) {
-    if (goString(send<id>(view, "title")) == title) *found = view;
+    std::string text = goString(send<id>(view, "title"));
+    if (text == title) *found = view;
+    if (goString(send<id>(view, "keyEquivalent")) == "\r") text += " ⏎";
+    if (buttons && send<NSUInteger>(view, "imagePosition") != kImageOnly) buttons->push_back(text);
   } else if (send<BOOL>(view, "isKindOfClass:", cls("NSTextField"))) {
     if (texts) texts->push_back(goString(send<id>(view, "stringValue")));
   }
   id subviews = send<id>(view, "subviews");
   NSUInteger n = send<NSUInteger>(subviews, "count");
   for (NSUInteger i = 0; i < n; ++i)
-    walk(send<id>(subviews, "objectAtIndex:", i), title, found, texts);
+    walk(send<id>(subviews, "objectAtIndex:", i), title, found, texts, buttons);
 }
 
 // A rectangle of a view on the screen, from the top-left.
@@ -370,7 +376,7 @@ nsRect menuItemRect(id menu, NSInteger index) {
 }
 
 bool modalButton(const std::string& button, nsRect* rect, std::vector<std::string>* texts,
-                 nsRect* window) {
+                 nsRect* window, std::vector<std::string>* buttons) {
   id win = send<id>(screen().nsApp, "modalWindow");
   if (win == nil || !send<BOOL>(win, "isVisible")) return false;
   // A click on a window that is not the key one only makes it key. Without a window manager
@@ -382,7 +388,8 @@ bool modalButton(const std::string& button, nsRect* rect, std::vector<std::strin
   }
   id found = nil;
   texts->clear();
-  walk(send<id>(win, "contentView"), button, &found, texts);
+  if (buttons) buttons->clear();
+  walk(send<id>(win, "contentView"), button, &found, texts, buttons);
   if (found == nil) return false;
   *rect = onScreen(found, send<nsRect>(found, "bounds"));
   if (window) {
@@ -399,6 +406,7 @@ struct dialogWatch {
   std::string button;
   std::vector<std::string>* texts;
   Event* up;
+  std::vector<std::string>* buttons;
 };
 std::vector<std::unique_ptr<dialogWatch>>& watches() {
   static auto* w = new std::vector<std::unique_ptr<dialogWatch>>;
@@ -408,11 +416,12 @@ std::vector<std::unique_ptr<dialogWatch>>& watches() {
 void dialogTick(id self, SEL, id timer) {
   auto* w = state<dialogWatch>(self);
   nsRect button, window;
-  std::vector<std::string> texts;
-  if (!modalButton(w->button, &button, &texts, &window)) return;
+  std::vector<std::string> texts, buttons;
+  if (!modalButton(w->button, &button, &texts, &window, &buttons)) return;
   send<void>(timer, "invalidate");
   progress().add("dialog up: " + w->button);
   if (w->texts) *w->texts = texts;
+  if (w->buttons) *w->buttons = buttons;
   if (w->up) w->up->Set();
   // AppKit has ordered the dialog in; the click waits until the X server shows it, or it
   // would land on what was there before.
@@ -426,7 +435,8 @@ void dialogTick(id self, SEL, id timer) {
 
 }  // namespace
 
-void expectDialog(const std::string& button, std::vector<std::string>* texts, Event* up) {
+void expectDialog(const std::string& button, std::vector<std::string>* texts, Event* up,
+                  std::vector<std::string>* buttons) {
   static Class c = [] {
     auto r = registerClass({.name = "ZELKTestDialogWatch",
                             .methods = {method("tick:", &dialogTick)},
@@ -434,7 +444,7 @@ void expectDialog(const std::string& button, std::vector<std::string>* texts, Ev
     EXPECT_TRUE(r) << r.error().Text();
     return r ? *r : nullptr;
   }();
-  watches().push_back(std::make_unique<dialogWatch>(dialogWatch{button, texts, up}));
+  watches().push_back(std::make_unique<dialogWatch>(dialogWatch{button, texts, up, buttons}));
   id watcher = make(c);
   setState(watcher, watches().back().get());
   id timer =

@@ -109,15 +109,16 @@ bool waitDrawn(nsRect r);
 // Where the item at `index` of a menu on the screen is. Main thread.
 nsRect menuItemRect(id menu, NSInteger index);
 // The modal window's texts (its text fields, in view order), where its button titled
-// `button` is and, when asked, where the window is; false while no modal window with that
-// button is up and key. Main thread.
+// `button` is and, when asked, where the window is and its buttons' titles (in view order,
+// the default one, which answers Return, followed by " ⏎"); false while no modal window
+// with that button is up and key. Main thread.
 bool modalButton(const std::string& button, nsRect* rect, std::vector<std::string>* texts,
-                 nsRect* window = nullptr);
-// Answers the next modal dialog: once it is up, fills `texts` (when given) with the dialog's
-// texts, sets `up` (when given) and clicks `button`. The watch runs in the dialog's own loop.
-// Main thread, before the dialog comes.
+                 nsRect* window = nullptr, std::vector<std::string>* buttons = nullptr);
+// Answers the next modal dialog: once it is up, fills `texts` and `buttons` (when given) with
+// the dialog's texts and buttons as modalButton reads them, sets `up` (when given) and clicks
+// `button`. The watch runs in the dialog's own loop. Main thread, before the dialog comes.
 void expectDialog(const std::string& button, std::vector<std::string>* texts = nullptr,
-                  Event* up = nullptr);
+                  Event* up = nullptr, std::vector<std::string>* buttons = nullptr);
 
 // Writes a JPEG of the whole screen to `name` in the build folder's "test-artifacts".
 void screenshot(const std::string& name);

@@ -80,9 +80,18 @@ TEST_P(RoleTest, TakesItsRoleInTheFixedOrder) {
     overrideExecutablePath(home_ + "/bin/zelk");
   }
 
+  // The stand-in's runs of "open" go into the log in their place among the calls.
+  size_t opens = 0;
+  auto flushOpens = [this, &opens] {
+    Lines all = opened();
+    for (; opens < all.size(); opens++) log.add("open " + all[opens]);
+  };
   DesktopSteps steps;
   Roles& r = steps.roles;
-  auto call = [this](std::string line) { log.add(std::move(line)); };
+  auto call = [this, flushOpens](std::string line) {
+    flushOpens();
+    log.add(std::move(line));
+  };
   r.uninstallMac = [=] { call("uninstallMac"); };
   r.watchCrash = [=](App&, int64_t pid) { call("watchCrash " + std::to_string(pid)); };
   r.logStderr = [=] { call("logStderr"); };
@@ -116,8 +125,8 @@ TEST_P(RoleTest, TakesItsRoleInTheFixedOrder) {
   };
 
   EXPECT_EQ(runDesktop(*app, c.start, steps), c.status);
+  flushOpens();
   Lines calls = log.take();
-  for (const auto& line : opened()) calls.push_back("open " + line);
   Lines want = c.calls;
   for (auto& line : want) {
     if (line == "open $INSTALLED") line = "open " + installedBundle();
@@ -165,14 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .start = {.install = true},
                  .running = from::elsewhere,
                  .installedVersion = version,
-                 .calls = {"logStderr", "cocoa", "installedVersion", "showRunning ''", "quitAfter",
-                           "open $INSTALLED"}},
+                 .calls = {"logStderr", "cocoa", "installedVersion", "open $INSTALLED",
+                           "showRunning ''", "quitAfter"}},
         roleCase{.name = "LauncherOfANewerCopy",
                  .start = {},
                  .running = from::elsewhere,
                  .installedVersion = kNewer,
-                 .calls = {"logStderr", "cocoa", "installedVersion", "showRunning ''", "quitAfter",
-                           "open $INSTALLED"}}),
+                 .calls = {"logStderr", "cocoa", "installedVersion", "open $INSTALLED",
+                           "showRunning ''", "quitAfter"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartDesktopTest, WithoutCocoaTheStartEndsWithStatusOne) {
