@@ -25,6 +25,7 @@ TEST(ProductTimings, InstanceWatcherAndFrontEndDefaults) {
       {"watcher looks at the application every", t.watchProbe, 400ms},
       {"status and page colour brought up to date every", t.statusTick, 1s},
       {"window opens by itself at the latest after", t.windowWait, 6s},
+      {"tasks given to end at the quit", t.quitWait, 3s},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, c.want) << c.name;
   // So the lock is tried again 60 times, and the quitting copy looked for 25 times.
