@@ -310,33 +310,6 @@ TEST(AppTest, PanelURLJoinsServerAndHash) {
   EXPECT_EQ(app->PanelURL(""), "http://127.0.0.1:8080/");
 }
 
-// The product's waits, as the person and the panel know them; tests shrink their own copies.
-TEST(TimingsTest, DefaultsAreTheProductValues) {
-  const Timings t;
-  struct Case {
-    const char* name;
-    Duration value, want;
-  } cases[] = {
-      {"first reconnect wait", t.backoffFirst, 2s},
-      {"waits doubled while below", t.backoffDoubleBelow, 60s},  // so 64 s is the longest
-      {"back-off reset after a connection of", t.backoffResetAfter, 60s},
-      {"opening handshake", t.handshake, 20s},
-      {"one outgoing message", t.writeLimit, 60s},
-      {"ping", t.ping, 25s},
-      {"HTTP exchange", t.http, 30s},
-      {"busy mark", t.busyMark, 4s},
-      {"pairing retry", t.pairRetry, 60s},
-      {"claim polling", t.claimEvery, 2s},
-      {"code lifetime without ttl", t.pairDefaultTTL, 600s},
-      {"update tick", t.updateTick, 30s},
-      {"manual check wait", t.checkWait, 15s},
-      {"open window holds no update during", t.windowGrace, 120s},
-      {"update download", t.updateLimit, 600s},
-      {"old bundles removed after", t.cleanupDelay, 30s},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.value, c.want) << c.name;
-}
-
 TEST(AppTest, KickUpdateNeverWaits) {
   TempHome home;
   auto app = makeApp();

@@ -1,6 +1,5 @@
-// The product's waits of the single running copy, the crash watcher and the menu bar, as a
-// person at the computer meets them; tests shrink their own copies. The panel's waits are
-// pinned beside the App's tests (app_test.cpp).
+// The product's waits, as the person and the panel know them: the talk with the panel, the
+// single running copy, the crash watcher and the menu bar. Tests shrink their own copies.
 #include "app/timings.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +9,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProductTimings, InstanceWatcherAndFrontEndDefaults) {
+TEST(ProductTimings, DefaultsAreTheProductValues) {
   const Timings t;
   struct Case {
     const char* name;
     Duration value, want;
   } cases[] = {
+      {"first reconnect wait", t.backoffFirst, 2s},
+      {"waits doubled while below", t.backoffDoubleBelow, 60s},  // so 64 s is the longest
+      {"back-off reset after a connection of", t.backoffResetAfter, 60s},
+      {"opening handshake", t.handshake, 20s},
+      {"one outgoing message", t.writeLimit, 60s},
+      {"ping", t.ping, 25s},
+      {"HTTP exchange", t.http, 30s},
+      {"busy mark", t.busyMark, 4s},
+      {"pairing retry", t.pairRetry, 60s},
+      {"claim polling", t.claimEvery, 2s},
+      {"code lifetime without ttl", t.pairDefaultTTL, 600s},
+      {"update tick", t.updateTick, 30s},
+      {"manual check wait", t.checkWait, 15s},
+      {"open window holds no update during", t.windowGrace, 120s},
+      {"update download", t.updateLimit, 600s},
+      {"old bundles removed after", t.cleanupDelay, 30s},
       {"instance lock tried again every", t.lockRetry, 500ms},
       {"instance lock waited for at most", t.lockWait, 30s},
       {"quitting copy looked for every", t.stopRetry, 200ms},
