@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "desktop/xlib_x11.h"
 #include "platform/platform.h"
 
@@ -127,6 +128,39 @@ std::optional<std::string> byteProperty(Display* d, Window w, Atom prop, Atom* t
   }
   if (data != nullptr) XFree(data);
   return out;
+}
+
+std::optional<std::vector<std::string>> textProperty(const Connection& c, Window w, Atom prop) {
+  Atom type = None;
+  auto bytes = byteProperty(c.get(), w, prop, &type);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> texts;
+  if (type == XA_STRING || type == c.atom("UTF8_STRING")) {
+    if (bytes->empty()) return texts;
+    texts.emplace_back();
+    for (unsigned char ch : *bytes) {
+      if (ch == '\0') {
+        texts.emplace_back();
+      } else if (type == XA_STRING) {
+        appendRune(texts.back(), ch);
+      } else {
+        texts.back() += char(ch);
+      }
+    }
+    return texts;
+  }
+  XTextProperty p{};
+  p.value = reinterpret_cast<unsigned char*>(bytes->data());
+  p.encoding = type;
+  p.format = 8;
+  p.nitems = bytes->size();
+  char** list = nullptr;
+  int n = 0;
+  // A positive answer counts the characters it could not convert; they are replaced.
+  if (Xutf8TextPropertyToTextList(c.get(), &p, &list, &n) < Success) return texts;
+  texts.assign(list, list + n);
+  if (list != nullptr) XFreeStringList(list);
+  return texts;
 }
 
 Layout layout(const Connection& c) {

@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "base/utf8.h"
 #include "desktop/windows.h"
 #include "desktop/xlib_x11.h"
 
@@ -22,18 +21,13 @@ Window windowManager(const Connection& c) {
   return !onSelf.empty() && onSelf[0] == onRoot[0] ? Window(onRoot[0]) : None;
 }
 
-// _NET_WM_NAME (UTF-8), else WM_NAME; none when the window has neither.
+// _NET_WM_NAME (UTF-8), else WM_NAME in whatever encoding it has; none when the window has
+// neither.
 std::optional<std::string> titleOf(const Connection& c, Window w) {
   if (auto t = byteProperty(c.get(), w, c.atom("_NET_WM_NAME"))) return t;
-  Atom type = None;
-  auto t = byteProperty(c.get(), w, XA_WM_NAME, &type);
-  if (t && type == XA_STRING) {
-    // ICCCM's STRING is Latin-1.
-    std::string utf8;
-    for (unsigned char ch : *t) appendRune(utf8, ch);
-    return utf8;
-  }
-  return t;
+  auto t = textProperty(c, w, XA_WM_NAME);
+  if (!t) return std::nullopt;
+  return t->empty() ? "" : t->front();
 }
 
 // The name of the window's program: its process's, else its WM_CLASS class.
@@ -44,16 +38,9 @@ std::string processOf(const Connection& c, Window w) {
     std::string name;
     if (std::getline(in, name) && !name.empty()) return name;
   }
-  if (auto cls = byteProperty(c.get(), w, XA_WM_CLASS)) {
-    // "instance\0Class\0"
-    size_t zero = cls->find('\0');
-    if (zero != std::string::npos) {
-      std::string name = cls->substr(zero + 1);
-      if (!name.empty() && name.back() == '\0') name.pop_back();
-      if (!name.empty()) return name;
-    }
-  }
-  return "";
+  // The instance, then the class.
+  auto cls = textProperty(c, w, XA_WM_CLASS);
+  return cls && cls->size() >= 2 ? (*cls)[1] : "";
 }
 
 // The window `w` is, or holds, the input focus.

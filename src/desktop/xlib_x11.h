@@ -29,52 +29,54 @@
 #include "desktop/desktop.h"
 
 // Every X function the backend calls, with the library it comes from.
-#define ZELK_XLIB_FUNCTIONS(F)       \
-  F(X11, XChangeKeyboardMapping)     \
-  F(X11, XChangeProperty)            \
-  F(X11, XCloseDisplay)              \
-  F(X11, XConvertSelection)          \
-  F(X11, XCreateWindow)              \
-  F(X11, XDisplayKeycodes)           \
-  F(X11, XExtendedMaxRequestSize)    \
-  F(X11, XFlush)                     \
-  F(X11, XFree)                      \
-  F(X11, XGetImage)                  \
-  F(X11, XGetInputFocus)             \
-  F(X11, XGetKeyboardMapping)        \
-  F(X11, XGetSelectionOwner)         \
-  F(X11, XGetWindowAttributes)       \
-  F(X11, XGetWindowProperty)         \
-  F(X11, XInitThreads)               \
-  F(X11, XInternAtom)                \
-  F(X11, XMaxRequestSize)            \
-  F(X11, XNextEvent)                 \
-  F(X11, XOpenDisplay)               \
-  F(X11, XPending)                   \
-  F(X11, XQueryTree)                 \
-  F(X11, XRaiseWindow)               \
-  F(X11, XSendEvent)                 \
-  F(X11, XSetErrorHandler)           \
-  F(X11, XSetIOErrorExitHandler)     \
-  F(X11, XSetIOErrorHandler)         \
-  F(X11, XSetInputFocus)             \
-  F(X11, XSetSelectionOwner)         \
-  F(X11, XSync)                      \
-  F(X11, XTranslateCoordinates)      \
-  F(Xext, XShmAttach)                \
-  F(Xext, XShmCreateImage)           \
-  F(Xext, XShmDetach)                \
-  F(Xext, XShmGetImage)              \
-  F(Xext, XShmQueryExtension)        \
-  F(Xtst, XTestFakeButtonEvent)      \
-  F(Xtst, XTestFakeKeyEvent)         \
-  F(Xtst, XTestFakeMotionEvent)      \
-  F(Xtst, XTestQueryExtension)       \
-  F(Xrandr, XRRFreeMonitors)         \
-  F(Xrandr, XRRGetMonitors)          \
-  F(Xrandr, XRRQueryExtension)       \
-  F(Xss, XScreenSaverAllocInfo)      \
-  F(Xss, XScreenSaverQueryExtension) \
+#define ZELK_XLIB_FUNCTIONS(F)        \
+  F(X11, XChangeKeyboardMapping)      \
+  F(X11, XChangeProperty)             \
+  F(X11, XCloseDisplay)               \
+  F(X11, XConvertSelection)           \
+  F(X11, XCreateWindow)               \
+  F(X11, XDisplayKeycodes)            \
+  F(X11, XExtendedMaxRequestSize)     \
+  F(X11, XFlush)                      \
+  F(X11, XFree)                       \
+  F(X11, XFreeStringList)             \
+  F(X11, XGetImage)                   \
+  F(X11, XGetInputFocus)              \
+  F(X11, XGetKeyboardMapping)         \
+  F(X11, XGetSelectionOwner)          \
+  F(X11, XGetWindowAttributes)        \
+  F(X11, XGetWindowProperty)          \
+  F(X11, XInitThreads)                \
+  F(X11, XInternAtom)                 \
+  F(X11, XMaxRequestSize)             \
+  F(X11, XNextEvent)                  \
+  F(X11, XOpenDisplay)                \
+  F(X11, XPending)                    \
+  F(X11, XQueryTree)                  \
+  F(X11, XRaiseWindow)                \
+  F(X11, XSendEvent)                  \
+  F(X11, XSetErrorHandler)            \
+  F(X11, XSetIOErrorExitHandler)      \
+  F(X11, XSetIOErrorHandler)          \
+  F(X11, XSetInputFocus)              \
+  F(X11, XSetSelectionOwner)          \
+  F(X11, XSync)                       \
+  F(X11, XTranslateCoordinates)       \
+  F(X11, Xutf8TextPropertyToTextList) \
+  F(Xext, XShmAttach)                 \
+  F(Xext, XShmCreateImage)            \
+  F(Xext, XShmDetach)                 \
+  F(Xext, XShmGetImage)               \
+  F(Xext, XShmQueryExtension)         \
+  F(Xtst, XTestFakeButtonEvent)       \
+  F(Xtst, XTestFakeKeyEvent)          \
+  F(Xtst, XTestFakeMotionEvent)       \
+  F(Xtst, XTestQueryExtension)        \
+  F(Xrandr, XRRFreeMonitors)          \
+  F(Xrandr, XRRGetMonitors)           \
+  F(Xrandr, XRRQueryExtension)        \
+  F(Xss, XScreenSaverAllocInfo)       \
+  F(Xss, XScreenSaverQueryExtension)  \
   F(Xss, XScreenSaverQueryInfo)
 
 namespace zelk::x11 {
@@ -104,6 +106,7 @@ const Xlib& xlib();
 #define XExtendedMaxRequestSize ::zelk::x11::xlib().XExtendedMaxRequestSize
 #define XFlush ::zelk::x11::xlib().XFlush
 #define XFree ::zelk::x11::xlib().XFree
+#define XFreeStringList ::zelk::x11::xlib().XFreeStringList
 #define XGetImage ::zelk::x11::xlib().XGetImage
 #define XGetInputFocus ::zelk::x11::xlib().XGetInputFocus
 #define XGetKeyboardMapping ::zelk::x11::xlib().XGetKeyboardMapping
@@ -126,6 +129,7 @@ const Xlib& xlib();
 #define XSetSelectionOwner ::zelk::x11::xlib().XSetSelectionOwner
 #define XSync ::zelk::x11::xlib().XSync
 #define XTranslateCoordinates ::zelk::x11::xlib().XTranslateCoordinates
+#define Xutf8TextPropertyToTextList ::zelk::x11::xlib().Xutf8TextPropertyToTextList
 #define XShmAttach ::zelk::x11::xlib().XShmAttach
 #define XShmCreateImage ::zelk::x11::xlib().XShmCreateImage
 #define XShmDetach ::zelk::x11::xlib().XShmDetach
@@ -198,6 +202,11 @@ std::vector<unsigned long> longProperty(Display* d, Window w, Atom prop, Atom ty
 // An 8-bit property's bytes whatever its type (`type` receives it when given); none when
 // absent.
 std::optional<std::string> byteProperty(Display* d, Window w, Atom prop, Atom* type = nullptr);
+// The texts of an 8-bit text property (each ended or separated by a NUL, as WM_CLASS's two) in
+// UTF-8: STRING is Latin-1, UTF8_STRING is taken as it is, and COMPOUND_TEXT or any other type
+// goes through Xlib's conversion, which needs no locale of ours. None when the property is
+// absent; no texts when its type has no conversion.
+std::optional<std::vector<std::string>> textProperty(const Connection& c, Window w, Atom prop);
 
 // The monitors: each one's rectangle in the root window's pixels and as a Monitor of the
 // shared plane, the primary first, with the plane's origin (the primary's corner) in root

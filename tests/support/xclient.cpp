@@ -24,6 +24,8 @@ Result<std::unique_ptr<XClient>> XClient::Start(const std::string& display,
   for (const Window& w : windows) {
     layout.push_back({{"name", w.name},
                       {"title", w.title.empty() ? w.name : w.title},
+                      {"title_type", w.titleType},
+                      {"class", w.wmClass},
                       {"x", w.x},
                       {"y", w.y},
                       {"w", w.w},

@@ -25,6 +25,12 @@ class XClient {
     std::string name;
     int x = 0, y = 0, w = 200, h = 150;
     std::string title = "";  // the name when empty
+    // The title's type ("STRING", "COMPOUND_TEXT", "UTF8_STRING"), set as WM_NAME alone; when
+    // empty, _NET_WM_NAME and WM_NAME carry it as UTF-8.
+    std::string titleType = "";
+    // WM_CLASS's class (in Latin-1) when given, and then no _NET_WM_PID, so that it names the
+    // program; else "ZelkXClient" beside the process id.
+    std::string wmClass = "";
   };
 
   // Starts the client on `display` and waits for its "ready". Errors: it could not start, or

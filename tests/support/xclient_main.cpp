@@ -11,6 +11,8 @@
 //   {"cmd": "iconify", "win"}  asks the window manager to minimise the window
 //
 // Usage: DISPLAY=:N xclient '[{"name": "A", "title": "…", "x", "y", "w", "h"}, ...]'
+// where a window may also have "title_type" (STRING, COMPOUND_TEXT or UTF8_STRING: the title
+// is WM_NAME alone, of that type) and "class" (WM_CLASS's class, and no _NET_WM_PID).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -189,6 +192,21 @@ void onSelectionNotify(XSelectionEvent& s) {
   say(j);
 }
 
+// `text` (UTF-8) as a text property of `type`, converted by Xlib; the value is the caller's
+// to XFree.
+XTextProperty encoded(const std::string& text, const std::string& type) {
+  const XICCEncodingStyle style = type == "STRING"          ? XStringStyle
+                                  : type == "COMPOUND_TEXT" ? XCompoundTextStyle
+                                                            : XUTF8StringStyle;
+  char* list[] = {const_cast<char*>(text.c_str())};
+  XTextProperty p{};
+  if (Xutf8TextListToTextProperty(d, list, 1, style, &p) != Success) {
+    std::fprintf(stderr, "xclient: %s does not convert to %s\n", text.c_str(), type.c_str());
+    std::exit(1);
+  }
+  return p;
+}
+
 void command(const Json& c) {
   const std::string cmd = c.value("cmd", "");
   if (cmd == "copy") {
@@ -255,15 +273,29 @@ int main(int argc, char** argv) {
     w.id =
         XCreateWindow(d, DefaultRootWindow(d), s.value("x", 0), s.value("y", 0), w.w, w.h, 0,
                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
-    const std::string title = s.value("title", w.name);
-    XStoreName(d, w.id, title.c_str());
-    XChangeProperty(d, w.id, netName, aUtf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
-    long pid = long(getpid());
-    XChangeProperty(d, w.id, netPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-    XClassHint cls{const_cast<char*>("xclient"), const_cast<char*>("ZelkXClient")};
-    XSetClassHint(d, w.id, &cls);
+    const std::string title = s.value("title", w.name), titleType = s.value("title_type", "");
+    if (titleType.empty()) {
+      XStoreName(d, w.id, title.c_str());
+      XChangeProperty(d, w.id, netName, aUtf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    } else {
+      XTextProperty name = encoded(title, titleType);
+      XSetWMName(d, w.id, &name);
+      XFree(name.value);
+    }
+    const std::string wmClass = s.value("class", "");
+    if (wmClass.empty()) {
+      long pid = long(getpid());
+      XChangeProperty(d, w.id, netPid, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+      XClassHint cls{const_cast<char*>("xclient"), const_cast<char*>("ZelkXClient")};
+      XSetClassHint(d, w.id, &cls);
+    } else {
+      XTextProperty latin1 = encoded(wmClass, "STRING");
+      XClassHint cls{const_cast<char*>("xclient"), reinterpret_cast<char*>(latin1.value)};
+      XSetClassHint(d, w.id, &cls);
+      XFree(latin1.value);
+    }
     XWMHints hints{};
     hints.flags = InputHint;
     hints.input = True;

@@ -16,10 +16,11 @@ const std::vector<XClient::Window> kTwo = {
 };
 
 // The listing's windows of the client, by window name, as "title|process|x,y,w,h|flags".
-std::map<std::string, std::string> listed(const Json& windows, const XClient& c) {
+std::map<std::string, std::string> listed(const Json& windows, const XClient& c,
+                                          const std::vector<std::string>& names = {"a", "b"}) {
   std::map<std::string, std::string> out;
   for (const Json& w : windows["windows"]) {
-    for (const char* name : {"a", "b"}) {
+    for (const std::string& name : names) {
       if (w["hwnd"] != c.id(name)) continue;
       std::string flags = std::string(w.value("focused", false) ? "F" : "") +
                           (w.value("minimized", false) ? "M" : "");
@@ -63,6 +64,29 @@ bool onTop(const std::string& display, uint64_t w) {
   if (data != nullptr) XFree(data);
   XCloseDisplay(d);
   return top;
+}
+
+// The type of `w`'s WM_NAME as the server holds it, with "+_NET_WM_NAME" when it has that too.
+std::string nameTypes(const std::string& display, uint64_t w) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return "";
+  std::string out;
+  for (Atom prop : {Atom(XA_WM_NAME), XInternAtom(d, "_NET_WM_NAME", False)}) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after,
+                           &data) == Success &&
+        type != 0) {
+      char* name = XGetAtomName(d, prop == XA_WM_NAME ? type : prop);
+      out += (out.empty() ? "" : "+") + std::string(name);
+      XFree(name);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  XCloseDisplay(d);
+  return out;
 }
 
 class X11Windows : public X11Test {
@@ -135,6 +159,74 @@ TEST_F(X11Windows, UnderAWindowManagerItsClientList) {
   EXPECT_TRUE(c.WaitFor(
       [&](const Json& e) { return e["ev"] == "focus" && e["in"] && e["win"] == "a"; }, from));
   EXPECT_TRUE(waitFor([&] { return listed(Ok("windows"), c)["a"].ends_with("|F"); }));
+}
+
+// Titles in each encoding a client may use, and a program named by its WM_CLASS alone: listed
+// in UTF-8 and found by "focus", with and without a window manager.
+TEST_F(X11Windows, TitlesInEveryEncoding) {
+  const struct {
+    XClient::Window window;
+    const char* held;    // the title's type on the server
+    const char* listed;  // "title|process"
+  } cases[] = {
+      {{.name = "u", .x = 0, .title = "Юникод ☃"}, "STRING+_NET_WM_NAME", "Юникод ☃|xclient"},
+      {{.name = "s", .x = 110, .title = "Café crème", .titleType = "STRING"},
+       "STRING",
+       "Café crème|xclient"},
+      // As xterm sets a Cyrillic title: COMPOUND_TEXT in WM_NAME, no _NET_WM_NAME.
+      {{.name = "k", .x = 220, .title = "Проба ZELK", .titleType = "COMPOUND_TEXT"},
+       "COMPOUND_TEXT",
+       "Проба ZELK|xclient"},
+      {{.name = "m", .x = 330, .title = "Ελληνικά и Straße", .titleType = "COMPOUND_TEXT"},
+       "COMPOUND_TEXT",
+       "Ελληνικά и Straße|xclient"},
+      {{.name = "c", .x = 440, .title = "Клиент", .titleType = "UTF8_STRING", .wmClass = "Zélk"},
+       "UTF8_STRING",
+       "Клиент|Zélk"},
+  };
+  std::vector<XClient::Window> windows;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> want;
+  for (const auto& k : cases) {
+    windows.push_back(k.window);
+    names.push_back(k.window.name);
+    want[k.window.name] = k.listed;
+  }
+  struct {
+    const char* title;
+    const char* name;  // the window that comes forward
+    const char* answer;
+  } focusCases[] = {
+      {"проба", "k", "Проба ZELK"},
+      {"crème", "s", "Café crème"},
+      {"ελληνικά", "m", "Ελληνικά и Straße"},
+      {"zélk", "c", "Клиент"},  // the class's name
+      {"юникод", "u", "Юникод ☃"},
+  };
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+    Start({.width = 800, .height = 600, .windowManager = managed});
+    XClient& c = Client(windows);
+    for (const auto& k : cases)
+      EXPECT_EQ(nameTypes(xvfb_->display(), c.id(k.window.name)), k.held) << k.window.name;
+    std::map<std::string, std::string> got;
+    EXPECT_TRUE(waitFor([&] {
+      got.clear();
+      for (const auto& [name, line] : listed(Ok("windows"), c, names))
+        got[name] = line.substr(0, line.find('|', line.find('|') + 1));
+      return got.size() == names.size();
+    }));
+    EXPECT_EQ(got, want);
+    for (const auto& k : focusCases) {
+      const size_t from = c.Count();
+      EXPECT_EQ(Ok("focus", {{"title", k.title}}), Json({{"focused", k.answer}})) << k.title;
+      const std::string name = k.name;
+      EXPECT_TRUE(c.WaitFor(
+          [&](const Json& e) { return e["ev"] == "focus" && e["in"] && e["win"] == name; }, from))
+          << k.title;
+    }
+    Stop();
+  }
 }
 
 }  // namespace
