@@ -98,6 +98,12 @@ std::string cutRunes(std::string_view text, size_t n) {
   return std::string(text);
 }
 
+std::string cutMarked(std::string_view text, size_t n) {
+  std::string cut = cutRunes(text, n);
+  if (cut.size() < text.size()) cut += "...";
+  return cut;
+}
+
 std::string_view trimRune(std::string_view s) {
   for (int k = 0; k < 3 && !s.empty(); k++) {
     size_t start = lastRuneStart(s), len;
@@ -223,9 +229,29 @@ std::string oneLine(std::string_view s) {
   size_t len;
   for (size_t i = 0; i < s.size(); i += len) {
     char32_t r = decodeRune(s.substr(i), len);
-    bool lineBreak = r == '\r' || r == '\n' || r == '\v' || r == '\f' || r == 0x85 ||
-                     r == 0x2028 || r == 0x2029;
+    bool lineBreak =
+        r == '\r' || r == '\n' || r == '\v' || r == '\f' || r == 0x85 || r == 0x2028 || r == 0x2029;
     if (lineBreak) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
+}
+
+std::string inertLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t len;
+  for (size_t i = 0; i < s.size(); i += len) {
+    char32_t r = decodeRune(s.substr(i), len);
+    // A space, not a mark: tabs and line breaks read as the white space they were meant as,
+    // and an escape sequence loses its power while its harmless rest stays legible.
+    bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029;
+    if (badRune(r, len)) {
+      out += "\xEF\xBF\xBD";
+    } else if (control) {
       out += ' ';
     } else {
       out.append(s.substr(i, len));

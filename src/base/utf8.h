@@ -26,6 +26,9 @@ void appendRune(std::string& out, char32_t cp);
 size_t runeCount(std::string_view s);
 // At most the first `n` characters of `text`; nothing is appended.
 std::string cutRunes(std::string_view text, size_t n);
+// `text` when it has at most `n` characters, else its first `n` followed by "...": a shortened
+// text that says so. Reads no further into `text` than it keeps.
+std::string cutMarked(std::string_view text, size_t n);
 // `s` with an incomplete UTF-8 character at the end removed: up to three times, while the
 // last character does not decode, its last byte is dropped.
 std::string_view trimRune(std::string_view s);
@@ -37,6 +40,10 @@ std::string_view trimSpace(std::string_view s);
 // `s` with every line break (CR, LF, VT, FF, U+0085, U+2028, U+2029) replaced by one space,
 // so a text from outside can never start a line of its own. Other bytes stay as they are.
 std::string oneLine(std::string_view s);
+// `s` made safe to print among other text: every control character (C0 with tab, DEL, C1)
+// and U+2028, U+2029 become one space, every invalid byte U+FFFD. The result is valid UTF-8
+// of as many characters as `s`, holds no line break and no escape a terminal would obey.
+std::string inertLine(std::string_view s);
 
 // `s` in double quotes with special characters escaped, the way Go's %q writes text: \" \\,
 // \a \b \f \n \r \t \v, \xNN for other control bytes and invalid UTF-8, \uNNNN for

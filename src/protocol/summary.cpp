@@ -107,9 +107,7 @@ std::string summary(const std::string& op, const Json& args) {
       if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
         continue;
       }
-      std::string s = it->get<std::string>();
-      std::string cut = cutRunes(s, kSummaryChars);
-      if (cut.size() < s.size()) s = cut + "...";
+      std::string s = cutMarked(it->get_ref<const std::string&>(), kSummaryChars);
       for (char& c : s) {
         if (c == '\n') c = ' ';
       }

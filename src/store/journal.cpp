@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/scoped_fd.h"
@@ -24,6 +25,11 @@ std::string localTime(std::time_t now) {
   return buf;
 }
 
+// A field as it goes into the line: the panel supplies some of these texts, and a line break
+// would forge entries, an escape drive the reader's terminal, a megabyte push the earlier
+// entries into rotation.
+std::string field(std::string_view text, size_t chars) { return inertLine(cutMarked(text, chars)); }
+
 }  // namespace
 
 std::unique_ptr<Journal> NewJournal() {
@@ -43,13 +49,12 @@ std::string Journal::Path() {
 }
 
 void Journal::Add(const std::string& who, const std::string& what, const std::string& detail) {
-  // The panel supplies some of these texts; a line break inside would forge journal lines.
-  std::string entry = "  " + (who.empty() ? "агент" : oneLine(who)) + "  " + oneLine(what);
-  if (!detail.empty()) entry += ": " + oneLine(detail);
-  entry += "\r\n";
+  const std::string_view actor = who.empty() ? std::string_view("агент") : who;
+  std::string entry = "  " + field(actor, kJournalWhoChars) + "  " + field(what, kJournalWhatChars);
+  if (!detail.empty()) entry += ": " + field(detail, kJournalDetailChars);
 
   MutexLock l(mu_);
-  const std::string line = localTime(clock_()) + entry;
+  const std::string line = cutMarked(localTime(clock_()) + entry, kJournalLineChars) + "\r\n";
   struct stat st;
   if (::stat(path_.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
     (void)::rename(path_.c_str(), (path_ + ".1").c_str());

@@ -3,6 +3,7 @@
 // that cannot be written only misses lines.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -17,6 +18,17 @@ inline constexpr char kJournalHeader[] = "Журнал действий аген
 // The former product's header, replaced at start (fixJournalHead).
 inline constexpr char kLegacyJournalHeader[] = "Журнал действий агентов Tarnwick на этом ПК";
 
+// How many characters of each field and of a whole line (time stamp included, CR LF not) an
+// entry keeps; a longer one is cut there and marked with "...". Real entries stay far inside:
+// agents' names and operation names are words, our own texts a few words, the longest real
+// detail a request summary (at most 123 characters) or an error text of a few hundred. The
+// line's cap leaves room for a detail at its cap beside a name and an operation of ordinary
+// length; only an entry whose fields are all long meets it.
+inline constexpr size_t kJournalWhoChars = 120;
+inline constexpr size_t kJournalWhatChars = 120;
+inline constexpr size_t kJournalDetailChars = 1000;
+inline constexpr size_t kJournalLineChars = 1200;
+
 class Journal {
  public:
   // Seconds since 1970 for an entry's time stamp; tests pass their own.
@@ -28,9 +40,11 @@ class Journal {
 
   // The journal's path; creates the file with only the header line when it does not exist.
   std::string Path() EXCLUDES(mu_);
-  // Appends "<local time>  <who or агент>  <what>[: <detail>]" with one write. Line breaks
-  // inside the fields become spaces (oneLine), so an entry is always one line. The time is
-  // read under the lock, so the times in the file never go backwards.
+  // Appends "<local time>  <who or агент>  <what>[: <detail>]" with one write. Each field and
+  // the line are cut to their caps above; control characters inside the fields become spaces
+  // and invalid bytes U+FFFD (inertLine), so an entry is always one line of text that `cat`
+  // shows as it is. The time is read under the lock, so the times in the file never go
+  // backwards.
   void Add(const std::string& who, const std::string& what, const std::string& detail)
       EXCLUDES(mu_);
 

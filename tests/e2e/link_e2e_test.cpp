@@ -18,6 +18,7 @@
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "scoped_env.h"
+#include "store/journal.h"
 #include "temp_home.h"
 #include "test_files.h"
 #include "wait_for.h"
@@ -735,6 +736,44 @@ TEST_F(AgentTest, FileAndCommandOperations) {
   EXPECT_EQ(journalEntries(), (std::vector<std::string>{
                                   "Бот  write: " + dir + "/a.txt", "Бот  read: " + dir + "/a.txt",
                                   "Бот  ls: " + dir, "Бот  run: printf hi; exit 3"}));
+}
+
+// A panel's megabytes in "who" and in a click's "x", escape codes in front: each lands as one
+// short line, and the entries before them stay in the current journal instead of being pushed
+// into rotation.
+TEST_F(AgentTest, HugeFieldsGiveShortJournalLines) {
+  panel->AddToken("agent-huge");
+  startAgent({"-token", "agent-huge", "-access", "on"});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам включён", 10s));
+  const std::string big(3 << 20, 'w');
+  struct Ask {
+    std::string op;
+    Json args;
+    std::string who;
+  } asks[] = {
+      {"ls", {{"path", "~"}}, "Бот"},
+      {"ls", {{"path", "~"}}, big},
+      {"nosuch", {{"x", "\x1b]0;pwned\x07\x1b[2J" + big}, {"y", 1}}, "Бот"},
+      {"ls", {{"path", "~"}}, "Бот"},
+  };
+  for (const auto& a : asks) {
+    auto r = panel->Request("agent-huge", a.op, a.args, 20s, a.who);
+    ASSERT_TRUE(r) << a.op << ": " << r.error().Text();
+  }
+  EXPECT_EQ(agent->Interrupt(), 0);
+
+  EXPECT_FALSE(std::filesystem::exists(dataDir() + "/actions.log.1"));
+  const std::string journal = readText(dataDir() + "/actions.log");
+  EXPECT_LT(journal.size(), 4 * (4 * (kJournalLineChars + 3) + 2));  // 4 bytes a character
+  EXPECT_EQ(journal.find('\x1b'), std::string::npos);
+  EXPECT_EQ(journal.find('\x07'), std::string::npos);
+  // The line of "nosuch" holds the detail at its cap: the escapes as spaces, the rest of "x"
+  // up to 1000 characters and the mark.
+  EXPECT_EQ(
+      journalEntries(),
+      (std::vector<std::string>{"Бот  ls: ~", std::string(120, 'w') + "...  ls: ~",
+                                "Бот  nosuch:  ]0;pwned  [2J" + std::string(1000 - 14, 'w') + "...",
+                                "Бот  ls: ~"}));
 }
 
 TEST_F(AgentTest, PairsAndLinksThroughAProxy) {

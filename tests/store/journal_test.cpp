@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/app_paths.h"
 #include "store/config.h"
 #include "store/journal.h"
@@ -63,6 +65,55 @@ TEST(JournalTest, LineBreaksInsideFieldsCannotForgeLines) {
   EXPECT_NE(got[0].find("Агент  2026-01-01 00:00:00  человек  run : a b c d e f g h"),
             std::string::npos)
       << got[0];
+}
+
+// What a hostile panel can put into the fields, through the real file: each entry is one CR LF
+// line of valid UTF-8 without a control byte, its fields and the line cut by characters and
+// marked, and real entries stay whole.
+TEST(JournalTest, HostileFieldsGiveOneBoundedInertLine) {
+  const std::string big(3 << 20, 'w');
+  const std::string w120 = std::string(120, 'w') + "...";
+  std::string ya2000, ya1000;
+  for (int i = 0; i < 2000; i++) (i < 1000 ? ya1000 : ya2000) += "я";
+  ya2000 = ya1000 + ya2000;
+  // A summary at its own cap and a long error text are real details and stay as they are.
+  std::string summary;
+  for (int i = 0; i < 120; i++) summary += "ф";
+  summary += "...";
+  std::string error = "обновление: " + std::string(400, 'e');
+  struct Case {
+    std::string name, who, what, detail, want;
+  } cases[] = {
+      {"3 MiB who", big, "ls", "~", w120 + "  ls: ~"},
+      {"escape codes in a click's x", "Бот", "click", "\x1b]0;pwned\x07\x1b[2J\x1b[31m, 5",
+       "Бот  click:  ]0;pwned  [2J [31m, 5"},
+      {"tabs", "Бот\tИван", "run", "a\tb\t", "Бот Иван  run: a b "},
+      {"CR LF inside", "Бот\r\n2026-01-01 00:00:00  человек", "ls", "a\r\nb",
+       "Бот  2026-01-01 00:00:00  человек  ls: a  b"},
+      {"NUL, DEL and C1", std::string("a\0b", 3), "op\x7f", "c\u009b2Jd\u0085e\u2028f",
+       "a b  op : c 2Jd e f"},
+      {"invalid UTF-8", "Бот\xd0", "op", "\x9b[2J\xff", "Бот\uFFFD  op: \uFFFD[2J\uFFFD"},
+      {"long what", "a", std::string(200, 'o'), "", "a  " + std::string(120, 'o') + "..."},
+      {"long detail cut by characters", "a", "op", ya2000, "a  op: " + ya1000 + "..."},
+      {"every field long: the line's cap", big, big, big,
+       w120 + "  " + w120 + ": " + std::string(1200 - 21 - 123 - 2 - 123 - 2, 'w') + "..."},
+      {"a real summary", "Бот", "run", summary, "Бот  run: " + summary},
+      {"a real error", "ПК", "обновление не удалось", error, "ПК  обновление не удалось: " + error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    NewJournal()->Add(c.who, c.what, c.detail);
+    std::string text = readText(dataDir() + "/actions.log");
+    ASSERT_TRUE(text.ends_with("\r\n"));
+    std::string line = text.substr(0, text.size() - 2);
+    EXPECT_TRUE(validUtf8(line));
+    EXPECT_TRUE(std::ranges::none_of(line, [](unsigned char b) { return b < 0x20 || b == 0x7F; }));
+    EXPECT_EQ(line.find("\u0085"), std::string::npos);
+    EXPECT_EQ(line.find("\u009b"), std::string::npos);
+    ASSERT_GT(line.size(), 21u);
+    EXPECT_EQ(line.substr(21), c.want);
+  }
 }
 
 // Each entry asks the clock once; a clock that ticks a second per call shows whether the
