@@ -1,6 +1,7 @@
-// ParseJson (the depth and surrogate pass, then the library's parser) against the library's
-// parser alone and against the library's parser with a depth callback, on the two shapes of
-// a large panel message: one long base64 text (a 48 MiB chunk) and 16 MiB of small values.
+// ParseJson (the pass that checks depth, counts values and finds surrogates, then the library's
+// parser) against the library's parser alone and against the library's parser with a depth
+// callback, on the two shapes of a large panel message: one long base64 text (a 48 MiB chunk)
+// and 16 MiB of small values.
 #include <string>
 
 #include "base/base64.h"

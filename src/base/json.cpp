@@ -49,6 +49,7 @@ bool lowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // What the pass before parsing found.
 struct Scan {
   bool tooDeep = false;
+  bool tooMany = false;      // more values than the caller takes
   std::vector<size_t> lone;  // where each unpaired surrogate escape starts (its backslash)
 };
 
@@ -87,25 +88,46 @@ size_t skipString(const char* p, size_t n, size_t i, std::vector<size_t>& lone) 
   }
 }
 
-// One pass over the text outside its strings, counting open lists and objects. For text the
-// parser accepts, the count here is never below the parser's depth at the same place.
-Scan scan(std::string_view text) {
+// What stands between values outside strings.
+bool separator(char c) {
+  return c == ',' || c == ':' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// One pass over the text outside its strings, counting open lists and objects and the values:
+// a string, a list or an object each count one, as does every run of other bytes between
+// separators and brackets (a number or a literal). For text the parser accepts, the depth here
+// is never below the parser's depth at the same place, and the count never below the number
+// of values and members' names the parser makes.
+Scan scan(std::string_view text, size_t maxValues) {
   Scan s;
   const char* p = text.data();
   const size_t n = text.size();
   int depth = 0;
+  size_t values = 0;
+  bool inToken = false;  // the byte before was part of a number or a literal
   size_t i = 0;
   while (i < n) {
     char c = p[i++];
+    bool token = false;
     if (c == '"') {
       i = skipString(p, n, i, s.lone);
+      values++;
     } else if (c == '[' || c == '{') {
+      values++;
       if (++depth > kMaxJsonDepth) {
         s.tooDeep = true;
         return s;
       }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      depth--;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) depth--;
+    } else if (!separator(c)) {
+      token = true;
+      if (!inToken) values++;
+    }
+    inToken = token;
+    if (values > maxValues) {
+      s.tooMany = true;
+      return s;
     }
   }
   return s;
@@ -271,11 +293,12 @@ void writeValue(std::string& out, const Json& v, References* refs) {
 
 }  // namespace
 
-Result<Json> ParseJson(std::string_view text) {
-  Scan s = scan(text);
+Result<Json> ParseJson(std::string_view text, size_t maxValues) {
+  Scan s = scan(text, maxValues);
   if (s.tooDeep) {
     return Fail("не JSON: вложенность глубже " + std::to_string(kMaxJsonDepth) + " уровней");
   }
+  if (s.tooMany) return Fail("не JSON: больше " + std::to_string(maxValues) + " значений");
   Json v;
   if (s.lone.empty()) {
     v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

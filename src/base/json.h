@@ -2,6 +2,7 @@
 // ordered_json keeps member order as inserted, which the files and replies rely on.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,11 +18,18 @@ using Json = nlohmann::ordered_json;
 // compares nested values recursively, so a deeper value could run the stack out.
 inline constexpr int kMaxJsonDepth = 512;
 
+// No cap on the count of values: what ParseJson takes unless told otherwise.
+inline constexpr size_t kAnyValueCount = SIZE_MAX;
+
 // The one reader of JSON text from outside (the panel, files, child processes). Fails with
-// "не JSON", or "не JSON: вложенность глубже 512 уровней" past kMaxJsonDepth. An unpaired
-// surrogate escape ("\ud800" without its low half, or a lone low half) reads as U+FFFD.
-// One linear pass before the library's parser; the text is copied only to mend escapes.
-Result<Json> ParseJson(std::string_view text);
+// "не JSON", "не JSON: вложенность глубже 512 уровней" past kMaxJsonDepth, or "не JSON:
+// больше <maxValues> значений" when the text holds more values than `maxValues` (each text,
+// number, literal, list and object counts one, members' names too): a parsed value costs
+// tens of bytes whatever its text, so a cap keeps a small text from taking gigabytes. An
+// unpaired surrogate escape ("\ud800" without its low half, or a lone low half) reads as
+// U+FFFD. One linear pass before the library's parser; the text is copied only to mend
+// escapes.
+Result<Json> ParseJson(std::string_view text, size_t maxValues = kAnyValueCount);
 
 // Compact JSON text of `v`; every invalid UTF-8 byte inside a text is written as U+FFFD.
 std::string DumpJson(const Json& v);

@@ -2,12 +2,14 @@
 #include "link/link.h"
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "base/cleanup.h"
 #include "base/version.h"
 #include "link/request_runner.h"
+#include "platform/allocator.h"
 #include "protocol/error_text.h"
 #include "protocol/errors.h"
 #include "protocol/panel_url.h"
@@ -109,7 +111,10 @@ std::optional<Error> Link::readUntilEnd(WsConn& ws, const ContextPtr& readerCtx,
   for (;;) {
     Result<std::string> text = ws.Read();
     if (!text) return closedBecause(ws, text.error());
-    Result<request> r = decodeRequest(*text);
+    const bool large = text->size() >= kLargeBlock;
+    // The text goes as soon as it is decoded; then what a large one took returns to the system.
+    Result<request> r = decodeRequest(std::exchange(*text, std::string()));
+    if (large) releaseFreeMemory();
     if (!r) {
       journal_.Add("ПК", "непонятное сообщение панели", shortErr(r.error()).Text());
       continue;

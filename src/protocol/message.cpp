@@ -25,8 +25,8 @@ void readLatest(MemberReader& r, std::optional<Latest>& out) {
 }  // namespace
 
 Result<request> decodeRequest(const std::string& text) {
-  Result<Json> parsed = ParseJson(text);
-  if (!parsed && !validUtf8(text)) parsed = ParseJson(toValidUtf8(text));
+  Result<Json> parsed = ParseJson(text, kMaxMessageValues);
+  if (!parsed && !validUtf8(text)) parsed = ParseJson(toValidUtf8(text), kMaxMessageValues);
   if (!parsed) return Fail(parsed.error().Wrap("сообщение "));
   Json& v = *parsed;
   if (!v.is_object()) return Fail("сообщение не объект JSON");

@@ -146,6 +146,54 @@ TEST(ParseJson, NestingUpToTheLimitOnly) {
   EXPECT_EQ(*at, 7);
 }
 
+// Every text, number, literal, list and object counts one, members' names too; what is inside
+// a string counts nothing, whatever brackets, commas or escaped quotes it holds.
+TEST(ParseJson, ValuesUpToTheCapOnly) {
+  struct Case {
+    const char* label;
+    std::string text;
+    size_t values;  // how many the text holds
+  } cases[] = {
+      {"a list of four", "[1,2,3,4]", 5},
+      {"a list of five", "[1,2,3,4,5]", 6},
+      {"names count", R"({"a":1,"b":2})", 5},
+      {"names count, one more member", R"({"a":1,"b":2,"c":3})", 7},
+      {"nested lists", nested(5), 5},
+      {"nested one deeper", nested(6), 6},
+      {"empty objects", "[{},{},{},{}]", 5},
+      {"brackets and commas in texts", R"(["[{,1 2 3}]","]]","{{","a,b"])", 5},
+      {"escaped quotes in a text", R"(["a\"[1,2,3,4,5]\"b"])", 2},
+      {"escaped backslashes before the quote", R"(["\\",1,"\\\\",2])", 5},
+      {"escapes in names", R"({"\"[":1,"\u0022{":2})", 5},
+      {"numbers and literals", "[-1.5e+3,true,false,null]", 5},
+      {"one number more", "[-1.5e+3,true,false,null,0]", 6},
+      {"blanks between", "[ 1 ,\n2\t, 3 ,\r\n4 ]", 5},
+      {"a scalar alone", "12345", 1},
+  };
+  for (const auto& c : cases) {
+    auto atCap = ParseJson(c.text, c.values);
+    EXPECT_TRUE(atCap) << c.label << ": " << (atCap ? "" : atCap.error().Text());
+    auto pastCap = ParseJson(c.text, c.values - 1);
+    ASSERT_FALSE(pastCap) << c.label;
+    EXPECT_EQ(pastCap.error().Text(),
+              "не JSON: больше " + std::to_string(c.values - 1) + " значений")
+        << c.label;
+  }
+  // Without a cap, as for files and children's output: a long list is read.
+  std::string many = "[0";
+  for (int i = 1; i < 100000; i++) many += ",0";
+  many += "]";
+  auto all = ParseJson(many);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 100000u);
+  // The count stops the pass: 64 MiB of "{}," fail at once with the cap's error, not another.
+  std::string flood = "[";
+  while (flood.size() < (64u << 20)) flood += "{},";
+  auto refused = ParseJson(flood, 4096);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "не JSON: больше 4096 значений");
+}
+
 TEST(ParseJson, WhatIsNotJson) {
   for (const char* text : {"", "not json", R"({"a":)", "[1,]", R"("\u12")", "\"\\ud800", "{}x"}) {
     auto v = ParseJson(text);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "array_message.h"
 #include "base/base64.h"
 #include "base/version.h"
 #include "connect_proxy.h"
@@ -17,6 +18,7 @@
 #include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
+#include "proc_status.h"
 #include "scoped_env.h"
 #include "store/journal.h"
 #include "temp_home.h"
@@ -699,6 +701,52 @@ TEST_F(AgentTest, AProxyPasswordIsNeverPrinted) {
   for (const auto& l : agent->Lines()) EXPECT_EQ(l.find("secret-pw"), std::string::npos) << l;
   EXPECT_EQ(readText(dataDir() + "/actions.log").find("secret-pw"), std::string::npos);
 }
+
+// 64 MiB of empty objects in a message of a type the program ignores: parsed, they would take
+// gigabytes. The message is refused as malformed before it is parsed, the link goes on, and
+// the agent's peak stays near what the text itself takes.
+TEST_F(AgentTest, AMessageOfTooManyValuesIsRefusedInLittleMemory) {
+  const std::string token = "agent-token-big";
+  panel->AddToken(token);
+  startAgent({"-token", token});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
+  ASSERT_TRUE(panel->SendRaw(token, testing::arrayMessage("{}", 64ull << 20)));
+  auto r = panel->Request(token, "info", Json::object(), 60s);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["ok"], true);
+  EXPECT_EQ(
+      journalCount("ПК  непонятное сообщение панели: сообщение не JSON: больше 4096 значений"), 1);
+#if defined(__linux__)
+  auto mem = testing::procMemory(agent->pid());
+  ASSERT_TRUE(mem);
+  // The text arrives in a growing buffer and is copied out of it once: a few times 64 MiB.
+  EXPECT_LT(mem->peakKB, 300 * 1024);
+#endif
+  EXPECT_EQ(panel->Handshakes(), 1);
+}
+
+#if defined(__linux__)
+// Thousands of short texts come from the heap, which keeps them once freed; after a large
+// message the agent hands them back.
+TEST_F(AgentTest, ALargeMessageLeavesNoMemoryBehind) {
+  const std::string token = "agent-token-large";
+  panel->AddToken(token);
+  startAgent({"-token", token});
+  ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
+  ASSERT_TRUE(panel->Request(token, "info", Json::object(), 10s));
+  auto linked = testing::procMemory(agent->pid());
+  ASSERT_TRUE(linked);
+  // 18 MB in 3000 values, within the cap.
+  Json texts = Json::array();
+  for (int i = 0; i < 3000; i++) texts.push_back(std::string(6000, 'x'));
+  ASSERT_TRUE(panel->Send(token, Json{{"t", "x"}, {"a", texts}}));
+  ASSERT_TRUE(panel->Request(token, "info", Json::object(), 30s));
+  auto after = testing::procMemory(agent->pid());
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->peakKB - linked->residentKB, 18 * 1024);  // the message was held
+  EXPECT_LT(after->residentKB - linked->residentKB, 8 * 1024);
+}
+#endif
 
 TEST_F(AgentTest, FileAndCommandOperations) {
   panel->AddToken("agent-ops");

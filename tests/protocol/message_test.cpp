@@ -99,6 +99,27 @@ TEST(DecodeRequest, ErrorNamesTheMemberAndWhatItShouldBe) {
   EXPECT_EQ(lowest->ID, INT64_MIN);
 }
 
+// A message may hold kMaxMessageValues values; a chunk's data, however long, is one of them.
+TEST(DecodeRequest, ValuesUpToTheCap) {
+  // {"t":"x","a":[0,...]}: the object, two names, "x" and the list make five.
+  auto withValues = [](size_t n) {
+    std::string m = R"({"t":"x","a":[0)";
+    for (size_t i = 6; i < n; i++) m += ",0";
+    return m + "]}";
+  };
+  EXPECT_TRUE(decodeRequest(withValues(kMaxMessageValues)));
+  auto over = decodeRequest(withValues(kMaxMessageValues + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(),
+            "сообщение не JSON: больше " + std::to_string(kMaxMessageValues) + " значений");
+  const std::string data((6u << 20), 'A');
+  auto chunk = decodeRequest(R"({"t":"req","id":3,"op":"write_chunk","who":"Бот","args":{)"
+                             R"("path":"~/f","offset":0,"last":true,"data":")" +
+                             data + "\"}}");
+  ASSERT_TRUE(chunk) << chunk.error().Text();
+  EXPECT_EQ((*chunk->Args)["data"].get_ref<const std::string&>().size(), data.size());
+}
+
 // The descriptor under "latest" follows the message's rules, its errors named within it.
 TEST(DecodeRequest, Latest) {
   struct Case {
