@@ -56,6 +56,11 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   // A small text message goes out from the calling thread when the connection takes it at
   // once: plain TCP, and nothing else posted, queued or being written, so order holds. That
   // spares a request the hand-off to the io_context thread.
+  size_t Unsent() override EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    return queue.size() + static_cast<size_t>(posted);
+  }
+
   void Send(Outgoing o) override EXCLUDES(wmu) {
     {
       MutexLock l(wmu);
@@ -344,6 +349,11 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     co_await ses->HoldOpen();
   } else {
     for (;;) {
+      // Paused, the link is looked at again now and then; a closed one fails its next read.
+      while (readingPaused_) {
+        asio::steady_timer later(ioc_, std::chrono::milliseconds(5));
+        co_await later.async_wait(as_tuple(use_awaitable));
+      }
       beast::flat_buffer b;
       auto [rec, n] = co_await ses->ws.async_read(b, as_tuple(use_awaitable));
       if (rec) {
