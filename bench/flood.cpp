@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "flood_support.h"
+#include "link/request_handler.h"
+#include "link/request_runner.h"
 #include "test_files.h"
 
 namespace {
@@ -31,10 +33,17 @@ void floodCase(const std::string& program) {
   LinkedAgent a(false, program);
   if (!a.Linked()) return;
   Sampler s(a.pid());
-  auto out = zelk::testing::flood(a, 40000, "ls",
-                                  Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, 180s);
+  const long base = procStatus(a.pid()).threads;
+  // Stalled once it holds as many threads as the agent's workers, or a program without that
+  // bound has passed it.
+  auto stalled = [&] {
+    return procStatus(a.pid()).threads >= base + zelk::requestRunner::Workers();
+  };
+  auto out = zelk::testing::flood(
+      a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, stalled, 180s);
   char extra[128];
-  std::snprintf(extra, sizeof extra, "sent %zu answered %zu", out.sent, out.answered);
+  std::snprintf(extra, sizeof extra, "sent %zu answered %zu busy %zu", out.sent, out.answered,
+                out.errors[zelk::RequestHandler::busyText()]);
   report("flood", a, s.MostThreads(), extra);
 }
 

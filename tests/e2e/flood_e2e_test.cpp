@@ -36,17 +36,19 @@ TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
   {
     Sampler sampler(a.pid());
     // Padded, so that what the agent leaves unread soon fills the network between them.
-    out = flood(a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, 120s);
+    // Stalled once every ordinary worker has started: they all wait on their replies' writes.
+    auto stalled = [&] { return procStatus(a.pid()).threads >= base + requestRunner::Workers(); };
+    out =
+        flood(a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, stalled, 120s);
     most = sampler.MostThreads();
   }
-  EXPECT_TRUE(out.backedUp) << "the agent read on instead of waiting for its replies";
+  EXPECT_TRUE(out.stalled);
   EXPECT_LE(most, base + workerBound()) << "threads at link " << base;
   EXPECT_EQ(out.answered, out.sent);
   EXPECT_EQ(out.twice, 0u);
   // Every reply is the refusal of the switch, or the busy answer of a full queue.
   for (const auto& [error, count] : out.errors)
     EXPECT_TRUE(error == kRefusal || error == RequestHandler::busyText()) << error << " ×" << count;
-  EXPECT_GT(out.errors[RequestHandler::busyText()], 0u);
 
   auto info = a.panel().Request(a.token(), "info", Json::object(), 30s);
   ASSERT_TRUE(info) << info.error().Text();

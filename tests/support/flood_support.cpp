@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "wait_for.h"
+
 namespace zelk::testing {
 
 using namespace std::chrono_literals;
@@ -47,21 +49,18 @@ Sampler::~Sampler() {
 }
 
 FloodOutcome flood(LinkedAgent& a, size_t n, const std::string& op, const Json& args,
-                   std::chrono::milliseconds limit) {
+                   const std::function<bool()>& stalled, std::chrono::milliseconds limit) {
   FloodOutcome out;
   devpanel::Panel& panel = a.panel();
   std::set<int64_t> ids;
   panel.SetReading(false);
-  for (; out.sent < n; out.sent++) {
+  for (size_t i = 0; i < n; i++) {
     auto id = panel.SendRequest(a.token(), op, args);
     if (!id) break;
     ids.insert(*id);
-    // A backlog of a few thousand messages: the agent has stopped reading.
-    if (panel.Unsent(a.token()) > 2000) {
-      out.backedUp = true;
-      break;
-    }
   }
+  out.sent = ids.size();
+  out.stalled = waitFor(stalled, limit);
   panel.SetReading(true);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int64_t id : ids) {

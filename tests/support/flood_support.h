@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,16 +51,16 @@ class Sampler {
 
 struct FloodOutcome {
   size_t sent = 0;
-  bool backedUp = false;  // the panel's link backed up: the agent had stopped reading
-  size_t answered = 0;    // requests with exactly one reply
-  size_t twice = 0;       // requests answered more than once
+  bool stalled = false;                  // `stalled` held before the panel read again
+  size_t answered = 0;                   // requests with exactly one reply
+  size_t twice = 0;                      // requests answered more than once
   std::map<std::string, size_t> errors;  // the errors of the replies, by text
 };
 
-// Sends `n` requests of `op` with `args` while the panel does not read, until the agent stops
-// reading too (or all are sent); then lets the panel read and waits up to `limit` for every
-// reply.
+// Sends `n` requests of `op` with `args` while the panel does not read, and waits up to
+// `limit` until `stalled` holds (the agent has done what it can without the panel); then
+// lets the panel read and waits up to `limit` again for every reply.
 FloodOutcome flood(LinkedAgent& a, size_t n, const std::string& op, const Json& args,
-                   std::chrono::milliseconds limit);
+                   const std::function<bool()>& stalled, std::chrono::milliseconds limit);
 
 }  // namespace zelk::testing

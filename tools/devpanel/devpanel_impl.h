@@ -57,8 +57,8 @@ std::string messageType(const Json& msg);
 
 // One thing to do on a link connection's writing side.
 struct Outgoing {
-  enum Kind { kText, kClose, kDrop, kCutFrame } kind = kText;
-  std::string data;                     // kText: the message; kClose: the reason
+  enum Kind { kText, kClose, kDrop, kCutFrame, kRaw } kind = kText;
+  std::string data;                     // kText: the message; kClose: the reason; kRaw: bytes
   int code = 0;                         // kClose
   uint64_t bytes = 0;                   // kCutFrame: announced payload length
   CloseEnd end = CloseEnd::kHandshake;  // kClose
