@@ -38,25 +38,25 @@ bool measure(const std::string& binary, const std::string& item) {
     std::fprintf(stderr, "bench_big_message: the agent did not link\n");
     return false;
   }
-  const auto before = zelk::testing::procMemory(agent.pid());
+  const auto before = zelk::testing::procStatus(agent.pid());
   const std::string message = zelk::testing::arrayMessage(item, kMessageBytes);
   if (!panel.SendRaw(token, message) || !panel.Request(token, "info", zelk::Json::object(), 120s)) {
     std::fprintf(stderr, "bench_big_message: no answer after the message\n");
     return false;
   }
-  const auto after = zelk::testing::procMemory(agent.pid());
+  const auto after = zelk::testing::procStatus(agent.pid());
   if (!panel.Drop(token) || !panel.WaitMessage("hello", 30s, 2) ||
       !panel.Request(token, "info", zelk::Json::object(), 30s)) {
     std::fprintf(stderr, "bench_big_message: no reconnection\n");
     return false;
   }
-  const auto reconnected = zelk::testing::procMemory(agent.pid());
-  if (!before || !after || !reconnected) return false;
+  const auto reconnected = zelk::testing::procStatus(agent.pid());
+  if (before.rssKB < 0 || after.hwmKB < 0 || reconnected.rssKB < 0) return false;
   std::printf(
       "BIG %-3s %zu bytes: VmHWM %7.1f MB  VmRSS after %7.1f MB  after reconnecting %7.1f MB  "
       "(linked: VmRSS %.1f MB)\n",
-      item.c_str(), message.size(), mb(after->peakKB), mb(after->residentKB),
-      mb(reconnected->residentKB), mb(before->residentKB));
+      item.c_str(), message.size(), mb(after.hwmKB), mb(after.rssKB), mb(reconnected.rssKB),
+      mb(before.rssKB));
   agent.Interrupt();
   panel.Stop();
   return true;

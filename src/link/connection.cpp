@@ -134,15 +134,19 @@ std::optional<Error> Link::dispatch(request r, const ContextPtr& readerCtx, cons
       handler_.Handle(readerCtx, r, op, send);
       return std::nullopt;
     }
-    runner.Run([this, readerCtx, send, op, req = std::move(r)] {
-      handler_.Handle(readerCtx, req, op, send);
-    });
+    // Shared so that a job the runner refuses leaves the request here to answer.
+    auto req = std::make_shared<const request>(std::move(r));
+    if (!runner.Run(
+            op, [this, readerCtx, send, op, req] { handler_.Handle(readerCtx, *req, op, send); })) {
+      RequestHandler::Busy(*req, send);
+    }
   } else if (r.T == "access") {
     if (r.On && *r.On != cfg_.Access()) host_.AccessFromPanel(*r.On, r.Who);
   } else if (r.T == "latest") {
     host_.Offered(r.Latest.value_or(Latest{}));
   } else if (r.T == "notify") {
-    tasks_.Go([this, n = noticeOf(r)] { host_.Notify(n); });
+    // A notice that finds the queue full is dropped: the panel sends it again if it matters.
+    (void)runner.Notify([this, n = noticeOf(r)] { host_.Notify(n); });
   } else if (r.T == "revoked") {
     return errUnlinked;
   } else if (r.T == "welcome") {

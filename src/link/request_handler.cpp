@@ -1,6 +1,7 @@
 #include "link/request_handler.h"
 
 #include "base/cleanup.h"
+#include "link/request_runner.h"
 #include "protocol/summary.h"
 #include "protocol/vocabulary.h"
 
@@ -13,6 +14,16 @@ constexpr char kRefusal[] =
     "значка ZELK у часов или владелец ПК на странице устройства в панели.";
 
 }  // namespace
+
+std::string RequestHandler::busyText() {
+  return "ПК занят: " + std::to_string(requestRunner::kQueued) +
+         " запросов уже ждут очереди, этот не выполнен. Повторите его, когда придут ответы на "
+         "прежние.";
+}
+
+void RequestHandler::Busy(const request& r, const SendFn& send) {
+  (void)send(Json{{"t", "res"}, {"id", r.ID}, {"ok", false}, {"error", busyText()}});
+}
 
 void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEntry* op,
                             const SendFn& send) {
@@ -32,8 +43,14 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEnt
   if (!flags.unjournaled) noteAct_(r.Who, r.Op, summary(r.Op, args));
 
   Result<Json> out = Fail("операция не выполнена");
+  Result<ReplyBudget::Hold> room =
+      budget_.Reserve(ctx, op ? ReplyBudget::Estimate(op->def, args) : 0);
   try {
-    out = op ? ops_.Do(ctx, *op, args) : Fail(unknownOpText(r.Op));
+    if (!room) {
+      out = Fail(room.error());
+    } else {
+      out = op ? ops_.Do(ctx, *op, args) : Fail(unknownOpText(r.Op));
+    }
   } catch (const std::exception& e) {
     // Ops reports errors as values; this only keeps the promise of one reply per request.
     out = Fail(std::string("внутренняя ошибка: ") + e.what());
@@ -46,6 +63,7 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEnt
     reply["error"] = out.error().Text();
   }
   if (auto sent = send(reply); !sent) journal_.Add("ПК", "ответ не отправлен", sent.error().Text());
+  reply = nullptr;  // its bytes go before its room in the budget does
 }
 
 }  // namespace zelk

@@ -1,7 +1,7 @@
 // One agent's request: the access gate, the note for the person, the operation, one reply.
 //
-// Threads: Handle runs on a task of its own per request, many at once; Working and InFlight
-// may be asked from any task.
+// Threads: Handle runs on the link's workers, many at once; Working, InFlight and Busy may
+// be asked from any task.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "link/reply_budget.h"
 #include "ops/ops.h"
 #include "ops/table.h"
 #include "protocol/message.h"
@@ -34,8 +35,13 @@ class RequestHandler {
   // refusal that cannot be sent is dropped. Otherwise the request counts as in flight until
   // the reply went out, is noted unless its operation comes in streams, and runs under `ctx`
   // (the connection's reader context), an unknown name failing with unknownOpText; a reply
-  // that cannot be sent is journaled as "ответ не отправлен".
+  // that cannot be sent is journaled as "ответ не отправлен". An operation with a large
+  // reply first waits for room in the reply budget (after its note).
   void Handle(const ContextPtr& ctx, const request& r, const OpEntry* op, const SendFn& send);
+  // Answers `r`, which could not even wait for a worker, with busyText(); nothing was done,
+  // so a reply that cannot be sent is dropped.
+  static void Busy(const request& r, const SendFn& send);
+  static std::string busyText();
 
   // Requests past the gate whose reply has not gone out yet.
   int32_t InFlight() const { return inflight_.load(); }
@@ -47,6 +53,7 @@ class RequestHandler {
   Journal& journal_;
   const NoteActFn noteAct_;
   std::atomic<int32_t> inflight_{0};
+  ReplyBudget budget_;
 };
 
 }  // namespace zelk

@@ -1,43 +1,34 @@
 #include "link/request_runner.h"
 
-#include <utility>
+#include <algorithm>
+#include <thread>
 
 namespace zelk {
 
-void requestRunner::Run(std::function<void()> job) {
-  {
-    MutexLock l(mu_);
-    if (idle_ > 0) {
-      idle_--;
-      jobs_.push_back(std::move(job));
-      jobOrClose_.Signal();
-      return;
-    }
-  }
-  tasks_.Go(
-      [self = shared_from_this(), job = std::move(job)]() mutable { self->serve(std::move(job)); });
+int requestRunner::Workers() {
+  // Most requests wait on files or the screen rather than compute; 64 keeps a large machine
+  // within what every system lets a process start.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(4 * cores, 8, 64);
 }
+
+requestRunner::requestRunner(TaskGroup& tasks)
+    : requests_(std::make_shared<WorkerPool>(tasks, PoolLimits{Workers(), kQueued, kIdle})),
+      slow_(std::make_shared<WorkerPool>(tasks, PoolLimits{kSlowWorkers, kQueued, kIdle})),
+      notices_(
+          std::make_shared<WorkerPool>(tasks, PoolLimits{kNoticeWorkers, kQueuedNotices, kIdle})) {}
+
+bool requestRunner::Run(const OpEntry* op, std::function<void()> job) {
+  WorkerPool& pool = op && op->def.flags.lasting ? *slow_ : *requests_;
+  return pool.Run(std::move(job));
+}
+
+bool requestRunner::Notify(std::function<void()> job) { return notices_->Run(std::move(job)); }
 
 void requestRunner::Close() {
-  MutexLock l(mu_);
-  closed_ = true;
-  jobOrClose_.SignalAll();
-}
-
-void requestRunner::serve(std::function<void()> job) {
-  for (;;) {
-    job();
-    job = nullptr;
-    MutexLock l(mu_);
-    idle_++;
-    while (jobs_.empty() && !closed_) jobOrClose_.Wait(mu_);
-    if (jobs_.empty()) {
-      idle_--;
-      return;
-    }
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-  }
+  requests_->Close();
+  slow_->Close();
+  notices_->Close();
 }
 
 }  // namespace zelk

@@ -10,6 +10,7 @@ constexpr OpFlags kPlain = {};
 constexpr OpFlags kStreamed = {.unjournaled = true};  // the pieces of one transfer
 constexpr OpFlags kDesktop = {.desktop = true};       // desktop work the screen lock allows
 constexpr OpFlags kScreen = {.desktop = true, .refusedWhenLocked = true};
+constexpr OpFlags kLasting = {.lasting = true};
 
 using K = OpArg;
 
@@ -135,7 +136,7 @@ constexpr OpDef kOps[] = {
      kReadChunkArgs},
     {"write_chunk", kStreamed, "Кусок файла из base64; файл появляется с последним куском",
      kWriteChunkArgs},
-    {"run", kPlain, "Выполнить командную строку в оболочке входа: код выхода и вывод", kRunArgs},
+    {"run", kLasting, "Выполнить командную строку в оболочке входа: код выхода и вывод", kRunArgs},
     {"screenshot", kScreen, "Снимок экрана в JPEG и его прямоугольник в координатах экранов",
      kScreenshotArgs},
     {"move", kScreen, "Передвинуть указатель мыши", kPointArgs},

@@ -36,6 +36,7 @@ struct OpFlags {
   // Answered from what the process keeps, waiting on no file, process or tool, as long as
   // there is no desktop backend (with one it also asks the desktop).
   bool quick = false;
+  bool lasting = false;  // may take minutes (a command): runs apart from the others
 };
 
 // One argument as the handler reads it (with the lenient readers of ops/ops.h). A number

@@ -717,10 +717,10 @@ TEST_F(AgentTest, AMessageOfTooManyValuesIsRefusedInLittleMemory) {
   EXPECT_EQ(
       journalCount("ПК  непонятное сообщение панели: сообщение не JSON: больше 4096 значений"), 1);
 #if defined(__linux__)
-  auto mem = testing::procMemory(agent->pid());
-  ASSERT_TRUE(mem);
+  const testing::ProcStatus mem = testing::procStatus(agent->pid());
+  ASSERT_GT(mem.hwmKB, 0);
   // The text arrives in a growing buffer and is copied out of it once: a few times 64 MiB.
-  EXPECT_LT(mem->peakKB, 300 * 1024);
+  EXPECT_LT(mem.hwmKB, 300 * 1024);
 #endif
   EXPECT_EQ(panel->Handshakes(), 1);
 }
@@ -734,17 +734,17 @@ TEST_F(AgentTest, ALargeMessageLeavesNoMemoryBehind) {
   startAgent({"-token", token});
   ASSERT_TRUE(agent->WaitLine("состояние: Доступ агентам выключен", 10s));
   ASSERT_TRUE(panel->Request(token, "info", Json::object(), 10s));
-  auto linked = testing::procMemory(agent->pid());
-  ASSERT_TRUE(linked);
+  const testing::ProcStatus linked = testing::procStatus(agent->pid());
+  ASSERT_GT(linked.rssKB, 0);
   // 18 MB in 3000 values, within the cap.
   Json texts = Json::array();
   for (int i = 0; i < 3000; i++) texts.push_back(std::string(6000, 'x'));
   ASSERT_TRUE(panel->Send(token, Json{{"t", "x"}, {"a", texts}}));
   ASSERT_TRUE(panel->Request(token, "info", Json::object(), 30s));
-  auto after = testing::procMemory(agent->pid());
-  ASSERT_TRUE(after);
-  EXPECT_GT(after->peakKB - linked->residentKB, 18 * 1024);  // the message was held
-  EXPECT_LT(after->residentKB - linked->residentKB, 8 * 1024);
+  const testing::ProcStatus after = testing::procStatus(agent->pid());
+  ASSERT_GT(after.rssKB, 0);
+  EXPECT_GT(after.hwmKB - linked.rssKB, 18 * 1024);  // the message was held
+  EXPECT_LT(after.rssKB - linked.rssKB, 8 * 1024);
 }
 #endif
 

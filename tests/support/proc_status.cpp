@@ -6,21 +6,20 @@
 
 namespace zelk::testing {
 
-std::optional<ProcMemory> procMemory(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return std::nullopt;
-  ProcMemory m;
+ProcStatus procStatus(pid_t pid) {
+  ProcStatus s;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
     std::string key;
-    long kb = -1;
-    in >> key >> kb;
-    if (key == "VmHWM:") m.peakKB = kb;
-    if (key == "VmRSS:") m.residentKB = kb;
+    long value = -1;
+    fields >> key >> value;
+    if (key == "Threads:") s.threads = value;
+    if (key == "VmRSS:") s.rssKB = value;
+    if (key == "VmHWM:") s.hwmKB = value;
   }
-  if (m.peakKB < 0 || m.residentKB < 0) return std::nullopt;
-  return m;
+  return s;
 }
 
 }  // namespace zelk::testing

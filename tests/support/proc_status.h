@@ -1,18 +1,17 @@
-// The memory of a running process as Linux reports it in /proc/<pid>/status.
+// What /proc/<pid>/status tells of another process (Linux): its threads and its resident
+// memory now and at its peak. Every field is -1 when the file cannot be read.
 #pragma once
 
 #include <sys/types.h>
 
-#include <optional>
-
 namespace zelk::testing {
 
-struct ProcMemory {
-  long peakKB = -1;      // VmHWM: the most it has been resident
-  long residentKB = -1;  // VmRSS: resident now
+struct ProcStatus {
+  long threads = -1;
+  long rssKB = -1;  // VmRSS
+  long hwmKB = -1;  // VmHWM, the peak of VmRSS
 };
 
-// None where the process or /proc is missing.
-std::optional<ProcMemory> procMemory(pid_t pid);
+ProcStatus procStatus(pid_t pid);
 
 }  // namespace zelk::testing

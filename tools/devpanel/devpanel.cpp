@@ -404,6 +404,11 @@ Result<void> PanelImpl::CloseLink(const std::string& pc, int code, const std::st
   return enqueue(pc, Outgoing{Outgoing::kClose, reason, code, 0, end});
 }
 
+size_t PanelImpl::Unsent(const std::string& pc) const {
+  auto s = openSession(pc);
+  return s ? (*s)->Unsent() : 0;
+}
+
 Result<void> PanelImpl::Drop(const std::string& pc) {
   return enqueue(pc, Outgoing{Outgoing::kDrop, "", 0, 0});
 }

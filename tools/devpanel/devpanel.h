@@ -206,6 +206,12 @@ class Panel {
                                  CloseEnd end = CloseEnd::kHandshake) = 0;
   // Drops the TCP connection without any close frame.
   virtual Result<void> Drop(const std::string& pc) = 0;
+  // Stops (false) or resumes (true) reading every link, as a panel that no longer reads its
+  // sockets: what computers send waits in the network, while messages to them still go out.
+  virtual void SetReading(bool on) = 0;
+  // Messages sent to `pc` (empty: the most recent computer) that its socket has not taken
+  // yet; 0 when it is not connected.
+  virtual size_t Unsent(const std::string& pc) const = 0;
   // Writes the start of a text frame announcing `bytes`, half of it, then drops the TCP
   // connection: a message cut in the middle.
   virtual Result<void> DropMidMessage(const std::string& pc, uint64_t bytes = 4096) = 0;

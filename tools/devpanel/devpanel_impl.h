@@ -5,6 +5,7 @@
 
 #include "net/beast_config.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -56,8 +57,8 @@ std::string messageType(const Json& msg);
 
 // One thing to do on a link connection's writing side.
 struct Outgoing {
-  enum Kind { kText, kClose, kDrop, kCutFrame } kind = kText;
-  std::string data;                     // kText: the message; kClose: the reason
+  enum Kind { kText, kClose, kDrop, kCutFrame, kRaw } kind = kText;
+  std::string data;                     // kText: the message; kClose: the reason; kRaw: bytes
   int code = 0;                         // kClose
   uint64_t bytes = 0;                   // kCutFrame: announced payload length
   CloseEnd end = CloseEnd::kHandshake;  // kClose
@@ -70,6 +71,7 @@ class Session {
   virtual ~Session() = default;
   virtual void Send(Outgoing o) = 0;     // any thread; things sent go out in order
   virtual void Enqueue(Outgoing o) = 0;  // io_context thread
+  virtual size_t Unsent() = 0;           // any thread: messages not yet being written
   std::string token;
   uint64_t seq = 0;
   bool helloSeen = false;  // under the panel's mu_
@@ -136,6 +138,8 @@ class PanelImpl final : public Panel {
   Result<void> CloseLink(const std::string& pc, int code, const std::string& reason,
                          CloseEnd end) override;
   Result<void> Drop(const std::string& pc) override;
+  void SetReading(bool on) override { readingPaused_ = !on; }
+  size_t Unsent(const std::string& pc) const override;
   Result<void> DropMidMessage(const std::string& pc, uint64_t bytes) override;
 
   std::vector<RecordedMessage> Messages(const std::string& type) const override;
@@ -274,6 +278,7 @@ class PanelImpl final : public Panel {
   std::vector<std::string> issued_ GUARDED_BY(mu_);
   int nextPc_ GUARDED_BY(mu_) = 1;
   LinkScript linkScript_ GUARDED_BY(mu_);
+  std::atomic<bool> readingPaused_{false};  // SetReading(false); read by the link loops
   std::vector<std::shared_ptr<Session>> sessions_ GUARDED_BY(mu_);
   uint64_t nextSeq_ GUARDED_BY(mu_) = 1;
   int64_t nextReq_ GUARDED_BY(mu_) = 1;

@@ -45,13 +45,12 @@ std::string halfFrame(uint64_t bytes) {
   return f;
 }
 
-DirectWrite writeFrameNow(int fd, const std::string& text) {
+DirectWrite writeFrameNow(int fd, const std::string& text, std::string* unsent) {
   const std::string head = textFrameHead(text.size());
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(text.data()), text.size()}};
   const size_t total = head.size() + text.size();
   size_t done = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (done < total) {
     msghdr m{};
     iovec rest[2];
@@ -75,12 +74,9 @@ DirectWrite writeFrameNow(int fd, const std::string& text) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (done == 0) return DirectWrite::kBusy;
-      // Mid-frame: the frame must be finished before anything else goes out.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fd, POLLOUT, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return DirectWrite::kBroken;
-      continue;
+      // Mid-frame: the rest goes out first, from the writer.
+      *unsent = (head + text).substr(done);
+      return DirectWrite::kPartial;
     }
     return done == 0 ? DirectWrite::kFailed : DirectWrite::kBroken;
   }

@@ -34,11 +34,12 @@ std::string bearer(const http::request<http::string_body>& req);
 std::string textFrameHead(uint64_t bytes);
 std::string halfFrame(uint64_t bytes);
 // How writeFrameNow ended: whole, not begun (the socket takes nothing now), failed before
-// any byte, or given up mid-frame (the connection is then unusable).
-enum class DirectWrite { kSent, kBusy, kFailed, kBroken };
-// Writes `text` as one unmasked text frame to the socket `fd` from the calling thread; once
-// the frame has begun it waits up to 5 s for room to finish it.
-DirectWrite writeFrameNow(int fd, const std::string& text);
+// any byte, begun (the socket took part of it: the rest must go out before anything else),
+// or given up mid-frame (the connection is then unusable).
+enum class DirectWrite { kSent, kBusy, kFailed, kPartial, kBroken };
+// Writes `text` as one unmasked text frame to the socket `fd` from the calling thread, as
+// far as the socket takes it at once; on kPartial, `unsent` is the frame's remainder.
+DirectWrite writeFrameNow(int fd, const std::string& text, std::string* unsent);
 // Larger messages always go through the io_context thread's writer.
 constexpr size_t kDirectLimit = 64u << 10;
 std::string closeFrame(int code, const std::string& reason);
@@ -56,13 +57,19 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   // A small text message goes out from the calling thread when the connection takes it at
   // once: plain TCP, and nothing else posted, queued or being written, so order holds. That
   // spares a request the hand-off to the io_context thread.
+  size_t Unsent() override EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    return queue.size() + static_cast<size_t>(posted);
+  }
+
   void Send(Outgoing o) override EXCLUDES(wmu) {
     {
       MutexLock l(wmu);
       if (closed) return;
       if (o.kind == Outgoing::kText && o.data.size() <= kDirectLimit && directFd >= 0 &&
           posted == 0 && !writing && queue.empty()) {
-        switch (writeFrameNow(directFd, o.data)) {
+        std::string rest;
+        switch (writeFrameNow(directFd, o.data, &rest)) {
           case DirectWrite::kSent:
           case DirectWrite::kFailed:  // as a failed write of the writer: the message is lost
             return;
@@ -72,6 +79,9 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
             asio::post(hold.get_executor(),
                        [self = this->shared_from_this()] { self->CloseNow(); });
             return;
+          case DirectWrite::kPartial:  // posted first, so it stays ahead of later messages
+            o = Outgoing{Outgoing::kRaw, std::move(rest), 0, 0};
+            break;
           case DirectWrite::kBusy:
             break;
         }
@@ -226,6 +236,12 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
       case Outgoing::kDrop:
         self->CloseNow();
         break;
+      case Outgoing::kRaw: {
+        auto [ec, n] = co_await asio::async_write(self->ws.next_layer(), asio::buffer(o.data),
+                                                  as_tuple(use_awaitable));
+        if (ec) self->dropQueued();
+        break;
+      }
       case Outgoing::kCutFrame: {
         std::string f = halfFrame(o.bytes);
         [[maybe_unused]] auto [ec, n] = co_await asio::async_write(
@@ -344,6 +360,11 @@ asio::awaitable<void> PanelImpl::runLink(Stream s, http::request<http::string_bo
     co_await ses->HoldOpen();
   } else {
     for (;;) {
+      // Paused, the link is looked at again now and then; a closed one fails its next read.
+      while (readingPaused_) {
+        asio::steady_timer later(ioc_, std::chrono::milliseconds(5));
+        co_await later.async_wait(as_tuple(use_awaitable));
+      }
       beast::flat_buffer b;
       auto [rec, n] = co_await ses->ws.async_read(b, as_tuple(use_awaitable));
       if (rec) {

@@ -1,0 +1,82 @@
+// The real `zelk -headless` under a hostile panel on 127.0.0.1: a flood of requests while the
+// panel stops reading, and many large replies at once. The agent's threads stay within its
+// workers, its memory within the reply budget, every request gets exactly one reply, and it
+// answers as before once the panel reads again.
+#include <gtest/gtest.h>
+
+#include "flood_support.h"
+#include "link/reply_budget.h"
+#include "link/request_handler.h"
+#include "link/request_runner.h"
+#include "test_files.h"
+
+namespace zelk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::flood;
+using testing::LinkedAgent;
+using testing::procStatus;
+using testing::Sampler;
+
+const char kRefusal[] =
+    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
+    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+
+// The threads an agent may add to those it had when linked: its workers of one connection.
+long workerBound() { return requestRunner::MostThreads(); }
+
+TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
+  LinkedAgent a(/*access=*/false);
+  ASSERT_TRUE(a.Linked());
+  const long base = procStatus(a.pid()).threads;
+  ASSERT_GT(base, 0);
+  testing::FloodOutcome out;
+  long most = 0;
+  {
+    Sampler sampler(a.pid());
+    // Padded, so that what the agent leaves unread soon fills the network between them.
+    // Stalled once every ordinary worker has started: they all wait on their replies' writes.
+    auto stalled = [&] { return procStatus(a.pid()).threads >= base + requestRunner::Workers(); };
+    out =
+        flood(a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, stalled, 120s);
+    most = sampler.MostThreads();
+  }
+  EXPECT_TRUE(out.stalled);
+  EXPECT_LE(most, base + workerBound()) << "threads at link " << base;
+  EXPECT_EQ(out.answered, out.sent);
+  EXPECT_EQ(out.twice, 0u);
+  // Every reply is the refusal of the switch, or the busy answer of a full queue.
+  for (const auto& [error, count] : out.errors)
+    EXPECT_TRUE(error == kRefusal || error == RequestHandler::busyText()) << error << " ×" << count;
+
+  auto info = a.panel().Request(a.token(), "info", Json::object(), 30s);
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ((*info)["ok"], true);
+}
+
+TEST(Flood, ConcurrentLargeRepliesStayWithinTheBudget) {
+  LinkedAgent a(/*access=*/true);
+  ASSERT_TRUE(a.Linked());
+  const std::string file = a.home() + "/big.bin";
+  testing::spit(file, std::string(4 << 20, 'z'));
+  const long baseKB = procStatus(a.pid()).hwmKB;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 100; i++) {
+    auto id = a.panel().SendRequest(a.token(), "read_chunk",
+                                    Json{{"path", file}, {"offset", 0}, {"size", 4 << 20}});
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  for (int64_t id : ids) {
+    auto r = a.panel().WaitReply(id, 120s);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ((*r)["ok"], true) << r->dump().substr(0, 200);
+  }
+  // The budget, and as much again for what is not counted in it: buffers, the message read.
+  const long grewKB = procStatus(a.pid()).hwmKB - baseKB;
+  EXPECT_LE(grewKB, static_cast<long>(2 * ReplyBudget::kBytes / 1024)) << "peak grew by KB";
+}
+
+}  // namespace
+}  // namespace zelk

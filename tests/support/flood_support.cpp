@@ -1,0 +1,81 @@
+#include "flood_support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "wait_for.h"
+
+namespace zelk::testing {
+
+using namespace std::chrono_literals;
+
+LinkedAgent::LinkedAgent(bool access, const std::string& program) {
+  auto p = devpanel::Panel::Start();
+  if (!p) {
+    ADD_FAILURE() << p.error().Text();
+    return;
+  }
+  panel_ = std::move(*p);
+  panel_->AddToken(token_);
+  agent_ = std::make_unique<Agent>(
+      home_.path(),
+      std::vector<std::string>{"-headless", "-server", panel_->Url(), "-token", token_, "-access",
+                               access ? "on" : "off"},
+      std::vector<std::string>{}, program);
+  linked_ = panel_->WaitHello(token_, 20s).has_value();
+  if (!linked_) ADD_FAILURE() << "the agent did not link";
+}
+
+LinkedAgent::~LinkedAgent() {
+  if (panel_) panel_->SetReading(true);
+  agent_.reset();
+  if (panel_) panel_->Stop();
+}
+
+Sampler::Sampler(pid_t pid)
+    : thread_([this, pid] {
+        while (!stop_) {
+          const long t = procStatus(pid).threads;
+          if (t > most_) most_ = t;
+          std::this_thread::sleep_for(1ms);
+        }
+      }) {}
+
+Sampler::~Sampler() {
+  stop_ = true;
+  thread_.join();
+}
+
+FloodOutcome flood(LinkedAgent& a, size_t n, const std::string& op, const Json& args,
+                   const std::function<bool()>& stalled, std::chrono::milliseconds limit) {
+  FloodOutcome out;
+  devpanel::Panel& panel = a.panel();
+  std::set<int64_t> ids;
+  panel.SetReading(false);
+  for (size_t i = 0; i < n; i++) {
+    auto id = panel.SendRequest(a.token(), op, args);
+    if (!id) break;
+    ids.insert(*id);
+  }
+  out.sent = ids.size();
+  out.stalled = waitFor(stalled, limit);
+  panel.SetReading(true);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int64_t id : ids) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (!panel.WaitReply(id, std::max<Duration>(left, Duration::zero()))) break;
+  }
+  std::map<int64_t, int> replies;
+  for (const auto& m : panel.Messages("res")) {
+    const int64_t id = m.msg.value("id", int64_t{-1});
+    if (!ids.contains(id)) continue;
+    if (++replies[id] > 1) out.twice++;
+    if (m.msg.value("ok", false) == false) out.errors[m.msg.value("error", std::string())]++;
+  }
+  out.answered = replies.size();
+  return out;
+}
+
+}  // namespace zelk::testing
