@@ -108,8 +108,9 @@ std::optional<Error> Link::readUntilEnd(WsConn& ws, const ContextPtr& readerCtx,
                                         requestRunner& runner) {
   for (;;) {
     Result<std::string> text = ws.Read();
-    if (!text) return closedBecause(ws, text.error());
-    Result<request> r = decodeRequest(*text);
+    if (!text && !text.error().Is(errBinaryMessage)) return closedBecause(ws, text.error());
+    // The link carries text only: a binary message is malformed, whatever it holds.
+    Result<request> r = text ? decodeRequest(*text) : Result<request>(Fail(text.error()));
     if (!r) {
       journal_.Add("ПК", "непонятное сообщение панели", shortErr(r.error()).Text());
       continue;

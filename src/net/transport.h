@@ -64,8 +64,9 @@ Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpReque
 class WsConn {
  public:
   virtual ~WsConn() = default;
-  // The next whole text message (a binary message is returned as well). Fails on a closed
-  // connection, a message over the read limit (the connection is then unusable), or a
+  // The next whole text message. A binary message is read whole and dropped: Read fails with
+  // errBinaryMessage and the connection stays usable for the next Read. Otherwise fails on a
+  // closed connection, a message over the read limit (the connection is then unusable), or a
   // transport error; after a close by the peer, CloseCode()/CloseReason() tell its frame.
   virtual Result<std::string> Read() = 0;
   // Writes one text message and returns once it is sent or has failed, at most `limit` after
@@ -88,6 +89,10 @@ class WsConn {
   virtual int CloseCode() const = 0;
   virtual std::string CloseReason() const = 0;
 };
+
+// What WsConn::Read gives for a binary message; the only Read failure after which the
+// connection goes on.
+extern const Error& errBinaryMessage;
 
 struct WsDialFailure {
   Error error;
