@@ -110,10 +110,12 @@ std::optional<Error> Link::readUntilEnd(WsConn& ws, const ContextPtr& readerCtx,
                                         requestRunner& runner) {
   for (;;) {
     Result<std::string> text = ws.Read();
-    if (!text) return closedBecause(ws, text.error());
-    const bool large = text->size() >= kLargeBlock;
-    // The text goes as soon as it is decoded; then what a large one took returns to the system.
-    Result<request> r = decodeRequest(std::exchange(*text, std::string()));
+    if (!text && !text.error().Is(errBinaryMessage)) return closedBecause(ws, text.error());
+    const bool large = text && text->size() >= kLargeBlock;
+    // The link carries text only: a binary message is malformed, whatever it holds. The text
+    // goes as soon as it is decoded; then what a large one took returns to the system.
+    Result<request> r = text ? decodeRequest(std::exchange(*text, std::string()))
+                             : Result<request>(Fail(text.error()));
     if (large) releaseFreeMemory();
     if (!r) {
       journal_.Add("ПК", "непонятное сообщение панели", shortErr(r.error()).Text());

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <exception>
 #include <limits>
+#include <string>
 
 #include "net/dial.h"
 
@@ -22,6 +23,8 @@ std::unique_ptr<Transport> NewTransport(bool insecure) {
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
+
+Error tooLong(size_t maxBody) { return Error("ответ больше " + std::to_string(maxBody) + " байт"); }
 
 struct Exchange {
   TransportImpl& t;
@@ -71,6 +74,10 @@ asio::awaitable<Result<HttpResponse>> talk(Stream& s, Exchange& x, bool absolute
     auto r = x.onStatus(resp.status);
     if (!r) co_return Fail(r.error());
   }
+  const auto announced = p.content_length();  // none for a chunked body
+  if (!x.sink && !p.is_done() && announced && *announced > x.req.maxBody) {
+    co_return Fail(tooLong(x.req.maxBody));
+  }
   std::unique_ptr<char[]> piece(new char[kPiece]);
   while (!p.is_done()) {
     p.get().body().data = piece.get();
@@ -87,6 +94,7 @@ asio::awaitable<Result<HttpResponse>> talk(Stream& s, Exchange& x, bool absolute
       auto r = x.sink(data);
       if (!r) co_return Fail(r.error());
     } else {
+      if (data.size() > x.req.maxBody - resp.body.size()) co_return Fail(tooLong(x.req.maxBody));
       resp.body.append(data);
     }
   }

@@ -9,6 +9,7 @@
 // A Transport is safe to share between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,11 +34,17 @@ std::unique_ptr<Transport> NewTransport(bool insecure);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most bytes of an answer collected into memory: the panel's JSON answers are a few
+// hundred bytes, and anything larger (a package) goes to a body sink piece by piece.
+constexpr size_t kMaxCollectedBody = 1u << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
+  // The most body bytes collected into the response when no sink takes them.
+  size_t maxBody = kMaxCollectedBody;
 };
 
 struct HttpResponse {
@@ -51,8 +58,10 @@ using StatusHook = std::function<Result<void>(int status)>;
 using BodySink = std::function<Result<void>(std::string_view piece)>;
 
 // One HTTP exchange under `ctx` and a limit of `limit` for the whole of it. Without a sink
-// the body is collected into the response. Fails on transport errors, the limit, the end of
-// `ctx`, a body cut short, or an error of the hook or sink.
+// the body is collected into the response, at most req.maxBody bytes of it: a longer one
+// (by its Content-Length, or as it comes) fails with "ответ больше %d байт" without the rest
+// being read. Fails on transport errors, the limit, the end of `ctx`, a body cut short, or an
+// error of the hook or sink.
 Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpRequest& req,
                             Duration limit, const StatusHook& onStatus = {},
                             const BodySink& sink = {});
@@ -64,8 +73,9 @@ Result<HttpResponse> HttpDo(Transport& t, const ContextPtr& ctx, const HttpReque
 class WsConn {
  public:
   virtual ~WsConn() = default;
-  // The next whole text message (a binary message is returned as well). Fails on a closed
-  // connection, a message over the read limit (the connection is then unusable), or a
+  // The next whole text message. A binary message is read whole and dropped: Read fails with
+  // errBinaryMessage and the connection stays usable for the next Read. Otherwise fails on a
+  // closed connection, a message over the read limit (the connection is then unusable), or a
   // transport error; after a close by the peer, CloseCode()/CloseReason() tell its frame.
   virtual Result<std::string> Read() = 0;
   // Writes one text message and returns once it is sent or has failed, at most `limit` after
@@ -88,6 +98,10 @@ class WsConn {
   virtual int CloseCode() const = 0;
   virtual std::string CloseReason() const = 0;
 };
+
+// What WsConn::Read gives for a binary message; the only Read failure after which the
+// connection goes on.
+extern const Error& errBinaryMessage;
 
 struct WsDialFailure {
   Error error;

@@ -24,6 +24,9 @@
 
 namespace zelk {
 
+const Error& errBinaryMessage =
+    *new Error(Error::Sentinel("websocket: двоичное сообщение вместо текстового"));
+
 using namespace netdetail;
 namespace websocket = beast::websocket;
 using asio::as_tuple;
@@ -280,7 +283,11 @@ class WsConnImpl final : public WsConn {
         return finish(r);
       }
       if (!ws_.is_message_done()) return readSome(r);
-      r.result = beast::buffers_to_string(readBuf_.data());
+      if (ws_.got_binary()) {
+        r.result = Fail(errBinaryMessage);
+      } else {
+        r.result = beast::buffers_to_string(readBuf_.data());
+      }
       readBuf_.consume(readBuf_.size());
       // Large buffers are not kept for the life of the connection.
       if (readBuf_.capacity() > (1u << 20)) readBuf_ = beast::flat_buffer();

@@ -218,6 +218,24 @@ TEST_F(LinkTest, TooDeepMessageIsJournaledAndTheLinkGoesOn) {
   EXPECT_EQ(panel->Handshakes(), 1);
 }
 
+// A request's JSON in a binary frame is a malformed message: it never runs, and the text
+// request after it is answered on the same connection. "info" would be answered at once, on
+// the reader, before the next message is read.
+TEST_F(LinkTest, BinaryFrameIsMalformedAndNeverRuns) {
+  linked();
+  ASSERT_TRUE(panel->SendBinary(token, R"({"t":"req","id":900003,"op":"info","args":{}})"));
+  auto r = panel->Request(token, "info", Json::object(), 5s);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["ok"], true);
+  EXPECT_EQ(journalEntries(), (std::vector<std::string>{"ПК  непонятное сообщение панели: "
+                                                        "websocket: двоичное сообщение вместо "
+                                                        "текстового"}));
+  const auto replies = panel->Messages("res");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].msg["id"], (*r)["id"]);
+  EXPECT_EQ(panel->Handshakes(), 1);
+}
+
 // Half an emoji, as JavaScript writes it, reads as U+FFFD and the request is answered.
 TEST_F(LinkTest, LoneSurrogateEscapesStillGetTheirReply) {
   linked();

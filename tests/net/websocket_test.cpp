@@ -117,6 +117,27 @@ TEST_F(NetTest, SetReadLimitLowersIt) {
   EXPECT_FALSE(c->Read().has_value());
 }
 
+// A binary message, small or over a frame of the reader's, is refused on its own and the
+// connection reads on: the text message after it comes whole.
+TEST_F(NetTest, BinaryMessageIsRefusedAndTheConnectionGoesOn) {
+  auto& p = start();
+  auto t = NewTransport(false);
+  auto c = greeted(*t);
+  ASSERT_TRUE(c);
+  for (size_t size : {size_t{0}, size_t{41}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(p.SendBinary("tok", std::string(size, '{')));
+    ASSERT_TRUE(p.SendRaw("tok", R"({"t":"after"})"));
+    auto binary = c->Read();
+    ASSERT_FALSE(binary.has_value());
+    EXPECT_TRUE(binary.error().Is(errBinaryMessage)) << binary.error().Text();
+    auto text = c->Read();
+    ASSERT_TRUE(text.has_value()) << text.error().Text();
+    EXPECT_EQ(*text, R"({"t":"after"})");
+  }
+  EXPECT_TRUE(c->Write(R"({"t":"ping"})", 2s));
+}
+
 // The close frame decides, however the closing handshake after it goes.
 TEST_F(NetTest, CloseFrameCodeAndReason) {
   auto& p = start();

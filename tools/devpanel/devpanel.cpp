@@ -355,6 +355,10 @@ Result<void> PanelImpl::SendRaw(const std::string& pc, const std::string& text) 
   return enqueue(pc, Outgoing{Outgoing::kText, text, 0, 0});
 }
 
+Result<void> PanelImpl::SendBinary(const std::string& pc, const std::string& bytes) {
+  return enqueue(pc, Outgoing{Outgoing::kBinary, bytes, 0, 0});
+}
+
 Result<void> PanelImpl::SendPadded(const std::string& pc, uint64_t bytes) {
   static const std::string head = R"({"t":"pad","x":")", tail = R"("})";
   if (bytes < head.size() + tail.size()) return Fail("слишком мало байт");

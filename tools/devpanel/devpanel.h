@@ -192,6 +192,8 @@ class Panel {
   // Sends one message (its JSON text) or any raw text as a text message.
   virtual Result<void> Send(const std::string& pc, const Json& msg) = 0;
   virtual Result<void> SendRaw(const std::string& pc, const std::string& text) = 0;
+  // The bytes as one binary message, which the link does not carry.
+  virtual Result<void> SendBinary(const std::string& pc, const std::string& bytes) = 0;
   // {"t":"pad","x":"..."} of exactly `bytes` bytes (at least 18), for the message limit.
   virtual Result<void> SendPadded(const std::string& pc, uint64_t bytes) = 0;
   virtual Result<void> SendAccess(const std::string& pc, std::optional<bool> on,

@@ -57,10 +57,10 @@ std::string messageType(const Json& msg);
 
 // One thing to do on a link connection's writing side.
 struct Outgoing {
-  enum Kind { kText, kClose, kDrop, kCutFrame, kRaw } kind = kText;
-  std::string data;                     // kText: the message; kClose: the reason; kRaw: bytes
-  int code = 0;                         // kClose
-  uint64_t bytes = 0;                   // kCutFrame: announced payload length
+  enum Kind { kText, kBinary, kClose, kDrop, kCutFrame, kRaw } kind = kText;
+  std::string data;    // kText, kBinary: the message; kClose: the reason; kRaw: bytes
+  int code = 0;        // kClose
+  uint64_t bytes = 0;  // kCutFrame: announced payload length
   CloseEnd end = CloseEnd::kHandshake;  // kClose
 };
 
@@ -129,6 +129,7 @@ class PanelImpl final : public Panel {
                        Duration timeout, const std::string& who) override;
   Result<void> Send(const std::string& pc, const Json& msg) override;
   Result<void> SendRaw(const std::string& pc, const std::string& text) override;
+  Result<void> SendBinary(const std::string& pc, const std::string& bytes) override;
   Result<void> SendPadded(const std::string& pc, uint64_t bytes) override;
   Result<void> SendAccess(const std::string& pc, std::optional<bool> on,
                           const std::string& who) override;

@@ -208,8 +208,9 @@ asio::awaitable<void> SessionT<Stream>::writer(std::shared_ptr<SessionT> self) {
   while (std::optional<Outgoing> next = self->nextToWrite()) {
     Outgoing& o = *next;
     switch (o.kind) {
-      case Outgoing::kText: {
-        self->ws.text(true);
+      case Outgoing::kText:
+      case Outgoing::kBinary: {
+        self->ws.text(o.kind == Outgoing::kText);
         auto [ec, n] = co_await self->ws.async_write(asio::buffer(o.data), as_tuple(use_awaitable));
         if (ec) self->dropQueued();
         break;
