@@ -56,6 +56,7 @@ TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
 }
 
 TEST(Flood, ConcurrentLargeRepliesStayWithinTheBudget) {
+  if (testing::kSanitizerAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps what is freed";
   LinkedAgent a(/*access=*/true);
   ASSERT_TRUE(a.Linked());
   const std::string file = a.home() + "/big.bin";

@@ -735,10 +735,12 @@ TEST_F(AgentTest, AMessageOfTooManyValuesIsRefusedInLittleMemory) {
   EXPECT_EQ(
       journalCount("ПК  непонятное сообщение панели: сообщение не JSON: больше 4096 значений"), 1);
 #if defined(__linux__)
-  const testing::ProcStatus mem = testing::procStatus(agent->pid());
-  ASSERT_GT(mem.hwmKB, 0);
-  // The text arrives in a growing buffer and is copied out of it once: a few times 64 MiB.
-  EXPECT_LT(mem.hwmKB, 300 * 1024);
+  if (!testing::kSanitizerAllocator) {
+    const testing::ProcStatus mem = testing::procStatus(agent->pid());
+    ASSERT_GT(mem.hwmKB, 0);
+    // The text arrives in a growing buffer and is copied out of it once: a few times 64 MiB.
+    EXPECT_LT(mem.hwmKB, 300 * 1024);
+  }
 #endif
   EXPECT_EQ(panel->Handshakes(), 1);
 }
@@ -747,6 +749,7 @@ TEST_F(AgentTest, AMessageOfTooManyValuesIsRefusedInLittleMemory) {
 // Thousands of short texts come from the heap, which keeps them once freed; after a large
 // message the agent hands them back.
 TEST_F(AgentTest, ALargeMessageLeavesNoMemoryBehind) {
+  if (testing::kSanitizerAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps what is freed";
   const std::string token = "agent-token-large";
   panel->AddToken(token);
   startAgent({"-token", token});

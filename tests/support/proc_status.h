@@ -14,4 +14,19 @@ struct ProcStatus {
 
 ProcStatus procStatus(pid_t pid);
 
+// Whether the programs of this build allocate through a sanitizer, whose allocator keeps
+// freed memory in quarantine and adds its shadow: their resident figures then say nothing of
+// the program's own, and tests of memory bounds skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerAllocator = true;
+#else
+inline constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+inline constexpr bool kSanitizerAllocator = false;
+#endif
+
 }  // namespace zelk::testing
