@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devpanel.h"
+#include "proc_status.h"
 #include "temp_home.h"
 
 extern char** environ;
@@ -70,25 +71,12 @@ bool waitForLine(int fd, const std::string& text) {
   }
 }
 
-struct Sample {
-  long rssKB = -1, hwmKB = -1, anonKB = -1, threads = -1;
+struct Sample : zelk::testing::ProcStatus {
   long ticks = 0;  // user and system time so far, in clock ticks
 };
 
 Sample sample(pid_t pid) {
-  Sample s;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
-    std::string key;
-    long v;
-    in >> key >> v;
-    if (key == "VmRSS:") s.rssKB = v;
-    if (key == "VmHWM:") s.hwmKB = v;
-    if (key == "RssAnon:") s.anonKB = v;
-    if (key == "Threads:") s.threads = v;
-  }
+  Sample s{zelk::testing::procStatus(pid)};
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // Fields after the command name in parentheses; utime and stime are fields 14 and 15.

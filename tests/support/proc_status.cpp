@@ -18,6 +18,7 @@ ProcStatus procStatus(pid_t pid) {
     if (key == "Threads:") s.threads = value;
     if (key == "VmRSS:") s.rssKB = value;
     if (key == "VmHWM:") s.hwmKB = value;
+    if (key == "RssAnon:") s.anonKB = value;
   }
   return s;
 }

@@ -8,8 +8,9 @@ namespace zelk::testing {
 
 struct ProcStatus {
   long threads = -1;
-  long rssKB = -1;  // VmRSS
-  long hwmKB = -1;  // VmHWM, the peak of VmRSS
+  long rssKB = -1;   // VmRSS
+  long hwmKB = -1;   // VmHWM, the peak of VmRSS
+  long anonKB = -1;  // RssAnon, the part of VmRSS that is the process's own memory
 };
 
 ProcStatus procStatus(pid_t pid);
