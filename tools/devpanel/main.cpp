@@ -5,12 +5,13 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "base/hex.h"
 #include "devpanel.h"
+#include "net/sha256.h"
 
 namespace {
 
@@ -117,16 +118,14 @@ int main(int argc, char** argv) {
   p.SetPairScript(ps);
   for (const auto& t : tokens) p.AddToken(t);
   if (!updateFile.empty()) {
-    auto sum = devpanel::FileSha256(updateFile);
-    if (!sum) {
-      std::cerr << sum.error().Text() << "\n";
+    auto digest = zelk::Sha256OfFile(updateFile);
+    if (!digest) {
+      std::cerr << digest.error().Text() << "\n";
       return 1;
     }
     p.SetUpdateFile(updateFile);
     if (!updateVersion.empty()) {
-      std::error_code ec;
-      auto size = std::filesystem::file_size(updateFile, ec);
-      p.SetLatest(zelk::Latest{updateVersion, *sum, ec ? 0 : static_cast<int64_t>(size)});
+      p.SetLatest(zelk::Latest{updateVersion, zelk::HexEncode(digest->sha256), digest->size});
     }
   }
   std::cout << "devpanel: " << p.Url() << std::endl;
