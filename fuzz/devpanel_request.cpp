@@ -6,8 +6,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "devpanel_fields.h"
-#include "devpanel_guard.h"
+#include "devpanel/fields.h"
+#include "devpanel/server/guard.h"
 #include "fuzz_input.h"
 
 namespace http = boost::beast::http;

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/version.h"
-#include "devpanel.h"
+#include "devpanel/panel.h"
 #include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"

@@ -15,7 +15,7 @@
 
 #include "base/files.h"
 #include "base/version.h"
-#include "devpanel.h"
+#include "devpanel/panel.h"
 #include "diag/diag.h"
 #include "link_support.h"
 #include "mac_standin.h"

@@ -98,7 +98,9 @@ std::string burstText(int w, int i) {
 // Writers on several threads at once, with no lock of their own: the panel receives every
 // message whole, once, and each writer's messages in the order it wrote them.
 TEST_F(NetTest, ConcurrentWritesArriveWholeAndOnce) {
-  auto& p = start();
+  devpanel::Options opt;
+  opt.record.bytes = size_t{1} << 30;  // every message is looked at
+  auto& p = start(opt);
   auto t = NewTransport(false);
   auto c = greeted(*t);
   ASSERT_TRUE(c);
@@ -127,7 +129,9 @@ TEST_F(NetTest, ConcurrentWritesArriveWholeAndOnce) {
 // A message given in pieces arrives as one message, the pieces joined in order; a large
 // one goes out in many buffer fills and a small one after it in one.
 TEST_F(NetTest, PiecesGoOutAsOneMessage) {
-  auto& p = start();
+  devpanel::Options opt;
+  opt.record.whole = 8u << 20;  // the large message is compared whole
+  auto& p = start(opt);
   auto t = NewTransport(false);
   auto c = greeted(*t);
   ASSERT_TRUE(c);

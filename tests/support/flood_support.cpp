@@ -12,7 +12,9 @@ namespace zelk::testing {
 using namespace std::chrono_literals;
 
 LinkedAgent::LinkedAgent(bool access, const std::string& program) {
-  auto p = devpanel::Panel::Start();
+  devpanel::Options opt;
+  opt.record.count = size_t{1} << 20;  // a flood's every reply is counted in the record
+  auto p = devpanel::Panel::Start(opt);
   if (!p) {
     ADD_FAILURE() << p.error().Text();
     return;

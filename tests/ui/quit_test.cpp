@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devpanel.h"
+#include "devpanel/panel.h"
 #include "link_support.h"
 #include "temp_home.h"
 #include "xvfb.h"

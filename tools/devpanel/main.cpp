@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/hex.h"
-#include "devpanel.h"
+#include "devpanel/panel.h"
 #include "net/sha256.h"
 
 namespace {

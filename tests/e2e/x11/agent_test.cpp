@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "devpanel.h"
+#include "devpanel/panel.h"
 #include "link_support.h"
 #include "temp_home.h"
 #include "xclient.h"
