@@ -21,6 +21,9 @@ constexpr uint64_t kOperatorBody = 64ull << 20;
 constexpr uint64_t kPairBody = 64u << 10;
 constexpr uint64_t kDiagBody = 1u << 20;
 constexpr uint64_t kOtherBody = 64u << 10;
+// How long, and how much, an unread request is discarded for before its connection closes.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr uint64_t kDrainBytes = 4u << 20;
 
 // Helpers that do not depend on the stream, in server.cpp.
 std::string pathOf(std::string_view target);
@@ -60,6 +63,33 @@ HttpWrite writerOf(Stream& s) {
   };
 }
 
+// Ends a connection whose request is not read whole after its answer: the sending side is
+// shut, and what the peer still sends is discarded for a moment, so that closing with its
+// data unread does not reset the connection before the answer is read.
+template <class Stream>
+asio::awaitable<void> endUnread(Stream& s) {
+  auto& tcp = beast::get_lowest_layer(s);
+  boost::system::error_code ec;
+  tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
+  tcp.expires_after(kDrainTime);
+  std::vector<char> sink(64u << 10);
+  for (uint64_t drained = 0; drained < kDrainBytes;) {
+    auto [rec, n] = co_await tcp.async_read_some(asio::buffer(sink), as_tuple(use_awaitable));
+    if (rec) break;
+    drained += n;
+  }
+}
+
+inline const Refusal kTooLong{413, "тело запроса слишком велико"};
+
+// Answers a request that is not served, and ends its connection.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& s, http::request<http::string_body> head, Refusal why) {
+  head.keep_alive(false);
+  co_await replyJson(s, head, why.status, failJson(why.text));
+  co_await endUnread(s);
+}
+
 template <class Stream>
 asio::awaitable<void> Server::serveConn(Stream s, uint64_t connId) {
   // The connection's closer goes with its coroutine.
@@ -81,17 +111,19 @@ asio::awaitable<void> Server::serveConn(Stream s, uint64_t connId) {
     setReading(connId, true);
     beast::get_lowest_layer(s).expires_after(kRequestTime);
     http::request_parser<http::string_body> p;
+    p.body_limit(boost::none);  // the path's limit applies once the guard has seen the head
     auto [ec, n] = co_await http::async_read_header(s, buf, p, as_tuple(use_awaitable));
     if (ec) break;
     // The guard sees the head first: a refused request is neither read further nor recorded.
-    if (auto refused = refusal(guard_, p.get())) {
-      http::request<http::string_body> head = p.release();
-      head.keep_alive(false);
-      co_await replyJson(s, head, refused->status, failJson(refused->text));
-      break;
-    }
     const std::string path = pathOf(p.get().target());
-    p.body_limit(bodyLimit(path));
+    const uint64_t limit = bodyLimit(path);
+    std::optional<Refusal> refused = refusal(guard_, p.get());
+    if (!refused && p.content_length() && *p.content_length() > limit) refused = kTooLong;
+    if (refused) {
+      co_await refuse(s, p.release(), *refused);
+      co_return;
+    }
+    p.body_limit(limit);  // for a chunked body, whose length shows as it is read
     if (p.get()[http::field::expect] == "100-continue") {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [cec, cn] = co_await asio::async_write(
@@ -100,10 +132,8 @@ asio::awaitable<void> Server::serveConn(Stream s, uint64_t connId) {
     }
     auto [bec, bn] = co_await http::async_read(s, buf, p, as_tuple(use_awaitable));
     if (bec == http::error::body_limit) {
-      http::request<http::string_body> head = p.release();
-      head.keep_alive(false);
-      co_await replyJson(s, head, 413, failJson("тело запроса слишком велико"));
-      break;
+      co_await refuse(s, p.release(), kTooLong);
+      co_return;
     }
     if (bec) break;
     beast::get_lowest_layer(s).expires_never();
