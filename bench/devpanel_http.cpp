@@ -1,0 +1,176 @@
+// The development panel's HTTP side, the path of its console, of curl and of every MCP call:
+// POST /dev/send of "info" to a linked App in this process, beside GET /dev/pcs, which asks
+// no computer (goal: a call answered within 1 ms, the waiting request woken by its reply);
+// and a 64 MiB download through /dev/send "read_chunk" calls of 4 MiB, as the console does,
+// beside readChunk called in process on the same file (goal: 300 MB/s or more, at most 4
+// times the in-process reads). One keep-alive connection, written and read with Beast.
+//
+//   build/bench/bench_devpanel_http
+#include "net/beast_config.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "app/app.h"
+#include "bench_ratio.h"
+#include "devpanel/panel.h"
+#include "link_support.h"
+#include "ops/chunks.h"
+#include "platform/allocator.h"
+#include "temp_home.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr int64_t kFile = 64ll << 20;
+constexpr int64_t kChunk = 4ll << 20;
+
+// The file bytes a reply carries, from the length of its base64 "data" text.
+int64_t dataBytes(std::string_view reply) {
+  static const std::string_view key = "\"data\":\"";
+  size_t at = reply.find(key);
+  if (at == std::string_view::npos) return -1;
+  at += key.size();
+  size_t end = reply.find('"', at);
+  if (end == std::string_view::npos) return -1;
+  std::string_view d = reply.substr(at, end - at);
+  int64_t pad = d.ends_with("==") ? 2 : d.ends_with("=") ? 1 : 0;
+  return static_cast<int64_t>(d.size() / 4 * 3) - pad;
+}
+
+struct Rig {
+  zelk::testing::TempHome home;
+  std::string file;
+  std::unique_ptr<devpanel::Panel> panel;
+  std::unique_ptr<zelk::App> app;
+  std::unique_ptr<zelk::testing::Running> run;
+  asio::io_context ioc;
+  tcp::socket sock{ioc};
+  beast::flat_buffer buf;
+
+  Rig() {
+    file = home.path() + "/big.bin";
+    std::string content(kFile, '\0');
+    std::mt19937_64 rnd(42);
+    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
+      uint64_t v = rnd();
+      std::memcpy(&content[i], &v, 8);
+    }
+    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+    panel = std::move(*devpanel::Panel::Start());
+    panel->AddToken("bench-token");
+    app = zelk::testing::makeApp(panel->Url(), zelk::testing::fastTimings(), true, "bench-token");
+    run = std::make_unique<zelk::testing::Running>(*app);
+    if (!panel->WaitHello("bench-token", 10s)) std::abort();
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), panel->Port()));
+    sock.set_option(tcp::no_delay(true));
+  }
+
+  // One call on the kept connection; the answer's body, or "" when it failed.
+  std::string call(http::verb method, const std::string& path, const std::string& body) {
+    http::request<http::string_body> req(method, path, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(panel->Port()));
+    req.set(http::field::authorization, "Bearer " + panel->OperatorToken());
+    req.set(http::field::content_type, "application/json");
+    req.keep_alive(true);
+    req.body() = body;
+    req.prepare_payload();
+    boost::system::error_code ec;
+    http::write(sock, req, ec);
+    if (ec) return "";
+    http::response_parser<http::string_body> p;
+    p.body_limit(256ull << 20);
+    http::read(sock, buf, p, ec);
+    if (ec || p.get().result_int() != 200) return "";
+    return std::move(p.get().body());
+  }
+};
+
+std::unique_ptr<Rig> theRig;
+Rig& rig() {
+  if (!theRig) theRig = std::make_unique<Rig>();
+  return *theRig;
+}
+
+void perCall(benchmark::State& state) {
+  state.counters["seconds_per_call"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DevPcs(benchmark::State& state) {
+  auto& r = rig();
+  for (auto _ : state) {
+    if (r.call(http::verb::get, "/dev/pcs", "").empty()) state.SkipWithError("/dev/pcs failed");
+  }
+  perCall(state);
+}
+BENCHMARK(BM_DevPcs)->UseRealTime()->MinTime(1);
+
+void BM_DevSendInfo(benchmark::State& state) {
+  auto& r = rig();
+  const std::string body = R"({"op":"info"})";
+  for (auto _ : state) {
+    if (r.call(http::verb::post, "/dev/send", body).empty()) state.SkipWithError("info failed");
+  }
+  perCall(state);
+}
+BENCHMARK(BM_DevSendInfo)->UseRealTime()->MinTime(1);
+
+void BM_DevSendDownload(benchmark::State& state) {
+  auto& r = rig();
+  for (auto _ : state) {
+    int64_t got = 0;
+    for (int64_t off = 0; off < kFile; off += kChunk) {
+      const std::string body = zelk::DumpJson(zelk::Json{
+          {"op", "read_chunk"}, {"args", {{"path", r.file}, {"offset", off}, {"size", kChunk}}}});
+      got += dataBytes(r.call(http::verb::post, "/dev/send", body));
+    }
+    if (got != kFile) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(state.iterations() * kFile);
+}
+BENCHMARK(BM_DevSendDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_InProcessReadChunk(benchmark::State& state) {
+  auto& r = rig();
+  for (auto _ : state) {
+    int64_t got = 0;
+    for (int64_t off = 0; off < kFile; off += kChunk) {
+      auto res = zelk::readChunk(r.file, off, kChunk);
+      if (!res) {
+        state.SkipWithError("readChunk failed");
+        return;
+      }
+      got += dataBytes(zelk::DumpJson(*res));
+    }
+    if (got != kFile) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(state.iterations() * kFile);
+}
+BENCHMARK(BM_InProcessReadChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelk::tuneAllocator();  // as the program's entry does
+  const std::string pcs = "BM_DevPcs/min_time:1.000/real_time";
+  const std::string info = "BM_DevSendInfo/min_time:1.000/real_time";
+  const std::string down = "BM_DevSendDownload/min_time:2.000/real_time";
+  const std::string ref = "BM_InProcessReadChunk/min_time:2.000/real_time";
+  int rc = zelk::bench::RunWithGoals(argc, argv, {{info, pcs, "", ""}, {down, ref, "", "<= 4"}},
+                                     {{info, "seconds_per_call", 1e-6, "us", "<= 1000"},
+                                      {pcs, "seconds_per_call", 1e-6, "us", ""},
+                                      {down, "bytes_per_second", 1e6, "MB/s", ">= 300"}});
+  theRig.reset();
+  return rc;
+}
