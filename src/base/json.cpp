@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <random>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -46,11 +47,23 @@ int hex4(const char* p) {
 bool highSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool lowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// A string value the library's lexer is spared: its bytes lie between `begin` and `end`
+// (its quotes excluded), plain ASCII to be taken as they are.
+struct Plain {
+  size_t begin, end;
+};
+
+// Strings of at least this many bytes are taken out of what the library parses and put in
+// afterwards: its lexer takes a string a byte at a time (about 100 MB/s), a copy takes it at
+// memory speed (a chunk's base64 is megabytes).
+constexpr size_t kLongPlain = 4096;
+
 // What the pass before parsing found.
 struct Scan {
   bool tooDeep = false;
   bool tooMany = false;      // more values than the caller takes
   std::vector<size_t> lone;  // where each unpaired surrogate escape starts (its backslash)
+  std::vector<Plain> plain;  // long plain string values, in order
 };
 
 // Steps over the rest of a string whose opening quote is before `i`; returns the index past
@@ -88,6 +101,17 @@ size_t skipString(const char* p, size_t n, size_t i, std::vector<size_t>& lone) 
   }
 }
 
+bool plainText(std::string_view s);
+
+// Notes the string between `begin` and `end` when it is plain and a value (not a member's
+// name, which a colon follows).
+void notePlain(const char* p, size_t n, size_t begin, size_t end, std::vector<Plain>& plain) {
+  size_t j = end + 1;
+  while (j < n && (p[j] == ' ' || p[j] == '\n' || p[j] == '\r' || p[j] == '\t')) j++;
+  if (j < n && p[j] == ':') return;
+  if (plainText(std::string_view(p + begin, end - begin))) plain.push_back(Plain{begin, end});
+}
+
 // What stands between values outside strings.
 bool separator(char c) {
   return c == ',' || c == ':' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -110,8 +134,11 @@ Scan scan(std::string_view text, size_t maxValues) {
     char c = p[i++];
     bool token = false;
     if (c == '"') {
+      const size_t begin = i;
       i = skipString(p, n, i, s.lone);
       values++;
+      // Closed by its quote (one at the very end that is escaped fails notePlain's test).
+      if (i - begin > kLongPlain && p[i - 1] == '"') notePlain(p, n, begin, i - 1, s.plain);
     } else if (c == '[' || c == '{') {
       values++;
       if (++depth > kMaxJsonDepth) {
@@ -291,6 +318,34 @@ void writeValue(std::string& out, const Json& v, References* refs) {
   }
 }
 
+// The tag of the long texts taken out of a parse: a zero byte and a random text made once, so
+// that no text from outside can pose as one.
+const std::string& plainTag() {
+  static const std::string* tag = [] {
+    std::random_device rd;
+    std::string bytes(8, '\0');
+    for (char& c : bytes) c = static_cast<char>(rd());
+    return new std::string(std::string(1, '\0') + "zelk-" + HexEncode(bytes) + ":");
+  }();
+  return *tag;
+}
+
+// Puts each long text back where its tag stands in `v`.
+void putPlain(Json& v, std::string_view text, const std::vector<Plain>& plain,
+              const std::string& tag, std::vector<bool>& used) {
+  if (v.is_string()) {
+    std::string& s = v.get_ref<std::string&>();
+    if (s.size() <= tag.size() || s.compare(0, tag.size(), tag) != 0) return;
+    size_t k = 0;
+    auto r = std::from_chars(s.data() + tag.size(), s.data() + s.size(), k);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || k >= plain.size() || used[k]) return;
+    used[k] = true;
+    s.assign(text.data() + plain[k].begin, plain[k].end - plain[k].begin);
+  } else if (v.is_structured()) {
+    for (Json& e : v) putPlain(e, text, plain, tag, used);
+  }
+}
+
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text, size_t maxValues) {
@@ -299,14 +354,34 @@ Result<Json> ParseJson(std::string_view text, size_t maxValues) {
     return Fail("не JSON: вложенность глубже " + std::to_string(kMaxJsonDepth) + " уровней");
   }
   if (s.tooMany) return Fail("не JSON: больше " + std::to_string(maxValues) + " значений");
+  std::string mended;
+  if (!s.lone.empty()) {
+    // Each escape is mended in place: six bytes for six bytes.
+    mended.assign(text);
+    for (size_t at : s.lone) mended.replace(at, 6, "\\ufffd");
+    text = mended;
+  }
   Json v;
-  if (s.lone.empty()) {
+  const std::string& tag = plainTag();
+  if (s.plain.empty() || text.find(std::string_view(tag).substr(1)) != std::string_view::npos) {
     v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   } else {
-    // Each escape is mended in place: six bytes for six bytes.
-    std::string mended(text);
-    for (size_t at : s.lone) mended.replace(at, 6, "\\ufffd");
-    v = Json::parse(mended, nullptr, /*allow_exceptions=*/false);
+    // The long texts stand in as tags ("\u0000", the tag, their number) that no text holds.
+    std::string lean;
+    size_t from = 0;
+    for (size_t k = 0; k < s.plain.size(); k++) {
+      lean.append(text.data() + from, s.plain[k].begin - from);
+      lean += "\\u0000";
+      lean.append(tag, 1);
+      lean += std::to_string(k);
+      from = s.plain[k].end;
+    }
+    lean.append(text.data() + from, text.size() - from);
+    v = Json::parse(lean, nullptr, /*allow_exceptions=*/false);
+    if (!v.is_discarded()) {
+      std::vector<bool> used(s.plain.size());
+      putPlain(v, text, s.plain, tag, used);
+    }
   }
   if (v.is_discarded()) return Fail("не JSON");
   return v;

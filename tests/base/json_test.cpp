@@ -232,6 +232,37 @@ TEST(ParseJson, UnpairedSurrogateEscapesReadAsReplacement) {
   EXPECT_EQ(*obj, (Json{{bad, Json::array({bad, 1})}, {"k", "\xF4\x8F\xBF\xBF"}}));
 }
 
+// Long texts, which the reader takes past the library's lexer, read exactly as the library
+// reads them, wherever they stand; those it cannot take as they are (escapes, other
+// characters, control bytes) go through the library, and what is not JSON stays refused.
+TEST(ParseJson, LongTextsReadAsTheLibraryReadsThem) {
+  const std::string a(10000, 'a'), b(5000, 'b'), e = std::string(5000, 'e') + "\\n";
+  const std::string u = std::string(5000, 'u') + "\xC3\xA9", ctl = std::string(5000, 'c') + "\x01";
+  const std::string tagLike = std::string(1, '\0') + "zelk-0000000000000000:0";
+  const std::string cases[] = {
+      "\"" + a + "\"",
+      "{\"t\":\"res\",\"id\":7,\"result\":{\"data\":\"" + a + "\",\"n\":1}}",
+      "[\"" + a + "\" , \"" + b + "\",\"" + a + "\"]",
+      "{\"" + a + "\" : \"" + b + "\"}",            // a long member's name stays the library's
+      "{\"x\":\"" + a + "\",\"x\":\"" + b + "\"}",  // a name twice: the later value
+      "{\"e\":\"" + e + "\",\"u\":\"" + u + "\"}",
+      "{\"tag\":\"\\u0000zelk-0000000000000000:0\",\"d\":\"" + a + "\"}",
+  };
+  for (const auto& text : cases) {
+    auto v = ParseJson(text);
+    ASSERT_TRUE(v) << text.substr(0, 40) << ": " << v.error().Text();
+    EXPECT_EQ(*v, Json::parse(text)) << text.substr(0, 40);
+  }
+  EXPECT_EQ((*ParseJson(cases[6]))["tag"], tagLike);
+  const std::string refused[] = {
+      "{\"c\":\"" + ctl + "\"}",      // a control byte
+      "{\"d\":\"" + a + "\"",         // no end
+      "{\"d\":\"" + a + "\" \"x\"}",  // a value without its name
+      "[\"" + a + "\\\"]",            // its quote escaped: no end
+  };
+  for (const auto& text : refused) EXPECT_FALSE(ParseJson(text)) << text.substr(0, 40);
+}
+
 // Reads member "k" of {"k": <value>} (of {} when `value` is empty) into a field that holds
 // `start`, and tells what became of it.
 template <typename T>

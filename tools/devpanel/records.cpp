@@ -355,9 +355,9 @@ const Records::Link* Records::findLocked(const std::string& pc) const {
   return best;
 }
 
-Records::Response Records::OnMessage(const Session& s, std::string text) {
+Records::Response Records::OnMessage(const Session& s, std::string_view text) {
   Result<Json> parsed = zelk::ParseJson(text);
-  Json msg = parsed ? std::move(*parsed) : Json(text);
+  Json msg = parsed ? std::move(*parsed) : Json(std::string(text));
   const std::string type = messageType(msg);
   std::optional<int64_t> replyTo;
   if (type == "res") {
@@ -372,7 +372,7 @@ Records::Response Records::OnMessage(const Session& s, std::string text) {
   const uint64_t size = text.size();
   auto recorded = std::make_shared<RecordedMessage>(
       RecordedMessage{s.token, cut ? cutStrings(msg, whole / 16) : msg,
-                      cut ? cutBytes(text, whole) : std::move(text), size});
+                      cut ? cutBytes(text, whole) : std::string(text), size});
   const size_t bytes = 2 * recorded->raw.size() + 64;
   Response out;
   {

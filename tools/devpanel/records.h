@@ -106,7 +106,7 @@ class Records final : public Operator {
     std::optional<Json> message;  // "welcome" to "hello", "latest" to "check"
   };
   // Records one message received on `s` and takes a reply it carries; network thread.
-  Response OnMessage(const Session& s, std::string text) EXCLUDES(mu_);
+  Response OnMessage(const Session& s, std::string_view text) EXCLUDES(mu_);
   std::optional<std::string> WaitHello(const std::string& pc, Duration timeout) EXCLUDES(mu_);
   bool WaitDisconnected(const std::string& pc, Duration timeout) EXCLUDES(mu_);
   // The open connection of `pc` (its token, known or forgotten; "" = the newest of a known

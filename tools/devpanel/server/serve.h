@@ -21,6 +21,8 @@ constexpr uint64_t kOperatorBody = 64ull << 20;
 constexpr uint64_t kPairBody = 64u << 10;
 constexpr uint64_t kDiagBody = 1u << 20;
 constexpr uint64_t kOtherBody = 64u << 10;
+// The most a link's read buffer keeps between messages.
+constexpr size_t kKeptReadBuffer = 16u << 20;
 // How long, and how much, an unread request is discarded for before its connection closes.
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr uint64_t kDrainBytes = 4u << 20;
@@ -187,20 +189,26 @@ asio::awaitable<void> Server::runLink(Stream s, http::request<http::string_body>
   if (script.silent) {
     co_await ses->HoldOpen();
   } else {
+    // One buffer for the link's messages, so that a large one does not grow a new one from
+    // nothing each time; given back once it holds more than a large message needs.
+    beast::flat_buffer b;
     for (;;) {
       // Paused, the link is looked at again now and then; a closed one fails its next read.
       while (readingPaused_) {
         asio::steady_timer later(ioc_, std::chrono::milliseconds(5));
         co_await later.async_wait(as_tuple(use_awaitable));
       }
-      beast::flat_buffer b;
       auto [rec, n] = co_await ses->ws.async_read(b, as_tuple(use_awaitable));
       if (rec) {
         if (rec == websocket::error::closed || ses->ws.reason().code != websocket::close_code::none)
           records_.RecordClose(ses->ws.reason().code);
         break;
       }
-      Records::Response answer = records_.OnMessage(*ses, beast::buffers_to_string(b.data()));
+      const auto data = b.cdata();  // flat: one piece
+      Records::Response answer = records_.OnMessage(
+          *ses, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      b.consume(b.size());
+      if (b.capacity() > kKeptReadBuffer) b.shrink_to_fit();
       if (answer.message) {
         ses->Enqueue(Outgoing{Outgoing::kText, zelk::DumpJson(*answer.message), 0, 0});
       }
