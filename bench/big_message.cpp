@@ -9,7 +9,7 @@
 #include <string>
 
 #include "array_message.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "proc_status.h"
 #include "temp_home.h"

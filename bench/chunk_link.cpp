@@ -25,7 +25,7 @@
 #include "app/app.h"
 #include "base/base64.h"
 #include "bench_ratio.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "ops/chunks.h"
 #include "platform/allocator.h"

@@ -17,7 +17,7 @@
 
 #include "app/app.h"
 #include "bench_ratio.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "ops/chunks.h"
 #include "platform/allocator.h"

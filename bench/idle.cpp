@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "proc_status.h"
 #include "temp_home.h"
 

@@ -19,7 +19,7 @@
 
 #include "app/app.h"
 #include "bench_ratio.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "net/transport.h"
 #include "platform/allocator.h"

@@ -28,7 +28,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "temp_home.h"
 #include "wait_for.h"

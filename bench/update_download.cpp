@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "update/update.h"
 
 extern char** environ;

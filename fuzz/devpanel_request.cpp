@@ -6,9 +6,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "devpanel/fields.h"
-#include "devpanel/server/guard.h"
+#include "fields.h"
 #include "fuzz_input.h"
+#include "server/guard.h"
 
 namespace http = boost::beast::http;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"

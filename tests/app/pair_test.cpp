@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "journal_lines.h"
 #include "link_support.h"
 #include "pair/pairing.h"

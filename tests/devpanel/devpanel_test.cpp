@@ -1,6 +1,6 @@
 // The development panel as tests and the demo use it: pairing, the link's scripted
 // behaviour, diagnostics, updates and the /dev/ API for people. Real sockets on 127.0.0.1.
-#include "devpanel/panel.h"
+#include "devpanel.h"
 
 #include <gtest/gtest.h>
 

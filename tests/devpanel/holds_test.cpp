@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "net/transport.h"
 #include "raw_http.h"
 #include "sockets.h"

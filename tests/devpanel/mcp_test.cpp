@@ -11,7 +11,7 @@
 
 #include "base/unicode_case.h"
 #include "base/utf8.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "net/transport.h"
 #include "protocol/vocabulary.h"
 #include "raw_http.h"

@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "temp_home.h"

@@ -15,7 +15,7 @@
 
 #include "base/files.h"
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "diag/diag.h"
 #include "link_support.h"
 #include "mac_standin.h"

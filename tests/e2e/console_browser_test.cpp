@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/process.h"

@@ -14,7 +14,7 @@
 #include "base/base64.h"
 #include "base/version.h"
 #include "connect_proxy.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "journal_lines.h"
 #include "link_support.h"
 #include "platform/app_paths.h"

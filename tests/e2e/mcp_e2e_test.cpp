@@ -9,7 +9,7 @@
 #include <map>
 
 #include "base/base64.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "image/jpeg.h"
 #include "journal_lines.h"
 #include "link_support.h"

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "journal_lines.h"
 #include "platform/app_paths.h"
 #include "platform/platform.h"

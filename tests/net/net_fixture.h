@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "net/transport.h"
 #include "temp_home.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "store/config.h"
 #include "store/journal.h"

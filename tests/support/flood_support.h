@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "proc_status.h"
 #include "temp_home.h"

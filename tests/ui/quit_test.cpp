@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "temp_home.h"
 #include "xvfb.h"

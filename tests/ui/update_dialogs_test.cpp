@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "objc/runtime.h"
 #include "platform/app_paths.h"

@@ -1,4 +1,4 @@
-#include "devpanel/changes.h"
+#include "changes.h"
 
 #include "base/cleanup.h"
 

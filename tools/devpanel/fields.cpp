@@ -1,4 +1,4 @@
-#include "devpanel/fields.h"
+#include "fields.h"
 
 namespace devpanel {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/hex.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "net/sha256.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "devpanel/changes.h"
-#include "devpanel/panel.h"
+#include "changes.h"
+#include "devpanel.h"
 
 namespace devpanel {
 

@@ -1,12 +1,12 @@
-#include "devpanel/panel.h"
+#include "devpanel.h"
 
 #include "base/hex.h"
 #include "base/json_members.h"
 #include "base/unicode_case.h"
-#include "devpanel/panel_impl.h"
-#include "devpanel/server/server.h"
 #include "net/sha256.h"
+#include "panel_impl.h"
 #include "protocol/message.h"
+#include "server/server.h"
 
 namespace devpanel {
 

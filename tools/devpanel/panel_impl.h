@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <memory>
 
-#include "devpanel/panel.h"
-#include "devpanel/records.h"
+#include "devpanel.h"
+#include "records.h"
 
 namespace devpanel {
 

@@ -1,4 +1,4 @@
-#include "devpanel/records.h"
+#include "records.h"
 
 #include <openssl/rand.h>
 

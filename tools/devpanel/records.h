@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
-#include "devpanel/changes.h"
-#include "devpanel/fields.h"
-#include "devpanel/operator.h"
-#include "devpanel/panel.h"
-#include "devpanel/reply.h"
-#include "devpanel/secret.h"
-#include "devpanel/session.h"
+#include "changes.h"
+#include "devpanel.h"
+#include "fields.h"
+#include "link.h"
+#include "operator.h"
+#include "reply.h"
+#include "secret.h"
 
 namespace devpanel {
 

@@ -1,4 +1,4 @@
-#include "devpanel/secret.h"
+#include "secret.h"
 
 #include <openssl/rand.h>
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "link_support.h"
 #include "temp_home.h"
 #include "xclient.h"

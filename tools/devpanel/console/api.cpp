@@ -2,8 +2,8 @@
 #include <limits>
 #include <map>
 
-#include "devpanel/console/console.h"
-#include "devpanel/fields.h"
+#include "console/console.h"
+#include "fields.h"
 #include "protocol/message.h"
 
 namespace devpanel {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "devpanel/operator.h"
-#include "devpanel/panel.h"
-#include "devpanel/reply.h"
+#include "devpanel.h"
+#include "operator.h"
+#include "reply.h"
 
 namespace devpanel {
 

@@ -1,9 +1,9 @@
-#include "devpanel/console/live.h"
+#include "console/live.h"
 
 #include "base/utf8.h"
-#include "devpanel/console/console.h"
-#include "devpanel/fields.h"
-#include "devpanel/records.h"
+#include "console/console.h"
+#include "fields.h"
+#include "records.h"
 
 namespace devpanel {
 

@@ -1,7 +1,7 @@
 // The page's security policy. The page shows texts that come from computers (file names,
 // outputs, messages) and holds the operator token: only its own script may run, and it may
 // talk to nobody but the panel.
-#include "devpanel/console/page.h"
+#include "console/page.h"
 
 #include <string_view>
 

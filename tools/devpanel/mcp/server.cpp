@@ -1,4 +1,4 @@
-#include "devpanel/mcp/server.h"
+#include "mcp/server.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include "base/cleanup.h"
 #include "base/unicode_case.h"
 #include "base/version.h"
-#include "devpanel/mcp/tools.h"
-#include "devpanel/secret.h"
+#include "mcp/tools.h"
 #include "protocol/vocabulary.h"
+#include "secret.h"
 
 namespace devpanel {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <utility>
 
-#include "devpanel/operator.h"
-#include "devpanel/reply.h"
+#include "operator.h"
+#include "reply.h"
 
 namespace devpanel {
 

@@ -1,4 +1,4 @@
-#include "devpanel/mcp/tools.h"
+#include "mcp/tools.h"
 
 #include <cmath>
 #include <cstdint>

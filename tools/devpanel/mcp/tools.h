@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "devpanel/panel.h"
+#include "devpanel.h"
 
 namespace devpanel {
 

@@ -1,4 +1,4 @@
-#include "devpanel/server/cert.h"
+#include "server/cert.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "devpanel/server/frames.h"
+#include "server/frames.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

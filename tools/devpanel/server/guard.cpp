@@ -1,4 +1,4 @@
-#include "devpanel/server/guard.h"
+#include "server/guard.h"
 
 #include <openssl/crypto.h>
 

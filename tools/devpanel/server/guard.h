@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "devpanel/reply.h"
+#include "reply.h"
 
 namespace devpanel {
 

@@ -1,5 +1,5 @@
 // The link endpoint over plain TCP: the coroutines of serve.h for that stream.
-#include "devpanel/server/serve.h"
+#include "server/serve.h"
 
 namespace devpanel {
 

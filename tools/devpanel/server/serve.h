@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "base/cleanup.h"
-#include "devpanel/console/console.h"
-#include "devpanel/console/page.h"
-#include "devpanel/mcp/server.h"
-#include "devpanel/server/server.h"
-#include "devpanel/server/session.h"
+#include "console/console.h"
+#include "console/page.h"
+#include "mcp/server.h"
+#include "server/server.h"
+#include "server/session.h"
 
 namespace devpanel {
 

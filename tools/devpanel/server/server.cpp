@@ -1,16 +1,16 @@
 // The network side: starting and stopping, accepting and the limits on connections, and
 // what the coroutines of serve.h share that does not depend on the stream.
-#include "devpanel/server/server.h"
+#include "server/server.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <iostream>
 
-#include "devpanel/console/console.h"
-#include "devpanel/mcp/server.h"
-#include "devpanel/server/cert.h"
-#include "devpanel/server/serve.h"
+#include "console/console.h"
+#include "mcp/server.h"
+#include "server/cert.h"
+#include "server/serve.h"
 
 namespace devpanel {
 

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "base/thread_annotations.h"
-#include "devpanel/panel.h"
-#include "devpanel/records.h"
-#include "devpanel/server/guard.h"
+#include "devpanel.h"
+#include "records.h"
+#include "server/guard.h"
 
 namespace devpanel {
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "base/thread_annotations.h"
-#include "devpanel/server/frames.h"
-#include "devpanel/session.h"
+#include "link.h"
+#include "server/frames.h"
 
 namespace devpanel {
 

@@ -1,5 +1,5 @@
 // A link session's writing side over plain TCP.
-#include "devpanel/server/session.h"
+#include "server/session.h"
 
 namespace devpanel {
 

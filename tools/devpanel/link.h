@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 
 namespace devpanel {
 
