@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -179,6 +180,20 @@ TEST(ImageTest, PlanesFromPixelsInAnyOrderAndBands) {
         for (int k = 0; k < 3; k++)
           EXPECT_TRUE(pl->p[k] == one->p[k]) << threads << ", plane " << k;
       }
+      // Band by band as the pixels arrive, bottom band first, of uneven heights.
+      auto banded = EmptyPlanes420(c.w, c.h);
+      ASSERT_TRUE(banded);
+      std::vector<std::pair<int, int>> bands;
+      for (int y = 0, k = 0; y < c.h; k++) {
+        const int rows = std::min(std::array{2, 64, 30, 6}[k % 4], c.h - y);
+        bands.emplace_back(y, rows);
+        y += rows;
+      }
+      for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
+        ASSERT_TRUE(PixelRowsToPlanes(px + size_t(b->first) * stride, stride, order, b->first,
+                                      b->second, *banded));
+      }
+      for (int k = 0; k < 3; k++) EXPECT_TRUE(banded->p[k] == one->p[k]) << "banded, plane " << k;
     }
     // The same picture as the codec makes of the pixels itself.
     auto ours = DecodeJpeg(*EncodeJpegPlanes(*one, 95));
