@@ -96,8 +96,10 @@ BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same steps one after the other, as before the resampling followed the decoder.
 void BM_PipelineInTurn(benchmark::State& state) {
+  auto [w, h] = target();
   for (auto _ : state) {
-    auto pic = shotFromPlanes(*DecodeJpegPlanes(capture()), kShotMax);
+    Planes pl = ResizePlanes(*DecodeJpegPlanes(capture()), w, h);
+    auto pic = Base64Encode(*EncodeJpegPlanes(pl, kShotQuality));
     benchmark::DoNotOptimize(pic);
   }
 }

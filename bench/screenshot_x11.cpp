@@ -1,7 +1,7 @@
 // The X11 screenshot from capture to the base64 JPEG at the product's size, on a 1920×1080
 // Xvfb screen showing the shared screen-like picture, side by side with `import -window root`
 // piped to Pillow's resize and save (bench/screenshot_pillow.py) in the same run. Prints
-// the medians, their ratio (goal: at most 0.2) and where the reference spends its time.
+// the medians, their ratio (goal: at most 0.1) and where the reference spends its time.
 //
 // Run: build/bench/bench_screenshot_x11 [--runs=N] [google benchmark flags]
 #include <benchmark/benchmark.h>
@@ -124,7 +124,7 @@ int sideBySide(const std::string& display, int runs) {
       refMs, ref["w"].get<int>(), ref["h"].get<int>(), ref["bytes"].get<int>(),
       ref["capture"].get<double>(), ref["decode"].get<double>(), ref["resize"].get<double>(),
       ref["encode"].get<double>(), ref["base64"].get<double>());
-  std::printf("  ratio ours/reference = %.3f (goal <= 0.20)\n", oursMs / refMs);
+  std::printf("  ratio ours/reference = %.3f (goal <= 0.10)\n", oursMs / refMs);
   return 0;
 }
 

@@ -1,8 +1,6 @@
 #include "desktop/shot.h"
 
 #include "base/base64.h"
-#include "image/jpeg.h"
-#include "image/resample.h"
 #include "protocol/vocabulary.h"
 
 namespace zelk {
@@ -19,12 +17,11 @@ std::pair<int, int> shotSize(int w, int h, int max) {
   return {maxInt(nw, 1), maxInt(nh, 1)};
 }
 
-Result<ShotPicture> shotFromPlanes(Planes pl, int max) {
-  auto [w, h] = shotSize(pl.w, pl.h, max);
-  if (w != pl.w || h != pl.h) pl = ResizePlanes(pl, w, h);
-  auto out = EncodeJpegPlanes(pl, kShotQuality);
-  if (!out) return Fail(out.error());
-  return ShotPicture{Base64Encode(*out), pl.w, pl.h};
+Result<ShotPicture> shotWhileFilled(Planes& src, int max, const PlanesFill& fill, int threads) {
+  auto [w, h] = shotSize(src.w, src.h, max);
+  auto jpeg = ResizeWhileFilled(src, w, h, kShotQuality, fill, threads);
+  if (!jpeg) return Fail(jpeg.error());
+  return ShotPicture{Base64Encode(*jpeg), w, h};
 }
 
 }  // namespace zelk

@@ -1,5 +1,5 @@
 // The screenshot's contract, shared by the backends: the size rule, the quality, the picture
-// and the rectangle of the shared plane it covers, and the road from a captured picture's
+// and the rectangle of the shared plane it covers, and the road from a capture arriving in
 // planes to the base64 JPEG. Pure functions on values; any thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "image/jpeg_resize.h"
 #include "image/picture.h"
 
 namespace zelk {
@@ -36,8 +37,10 @@ struct Shot {
   int screen = 0;                          // the display captured
 };
 
-// A captured picture's planes shrunk to the limit `max` (Catmull-Rom, only when larger),
-// encoded at kShotQuality and base64. Fails with the encoder's error.
-Result<ShotPicture> shotFromPlanes(Planes pl, int max);
+// The picture `fill` makes in `src` (its sizes and buffers made, the samples to come),
+// shrunk to the limit `max` (Catmull-Rom, only when larger) and encoded at kShotQuality while
+// its rows arrive, and base64; on `threads` threads as ResizeWhileFilled. Fails with fill's
+// error, else the encoder's.
+Result<ShotPicture> shotWhileFilled(Planes& src, int max, const PlanesFill& fill, int threads);
 
 }  // namespace zelk

@@ -1,6 +1,9 @@
-// The X11 screenshot: one monitor's rectangle of the root window read with MIT-SHM (XGetImage
-// where the server cannot share memory with us), turned into the codec's planes and from
-// there into the resampler and the JPEG encoder: no file, no decode.
+// The X11 screenshot: one monitor's rectangle of the root window read strip by strip with
+// MIT-SHM (XGetImage where the server cannot share memory with us), each strip turned into
+// its rows of the codec's planes as it arrives, with the resampler and the JPEG encoder
+// following the rows: no file, no decode, no frame-sized copy of the pixels. The strips are
+// read one after another within a few milliseconds; a screen redrawn meanwhile may show the
+// rows above the change from before it, as a display's own scan-out would.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -16,59 +19,95 @@ namespace zelk::x11 {
 
 namespace {
 
-// An XImage with its pixels, freed with the object; `shm` when they are shared memory.
-struct Capture {
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool shared = false;
+// Rows asked for at a time. One segment this tall, reused for every strip, is all the shared
+// memory a capture maps: each fresh page of a segment costs a page fault in the server and
+// another in us, and a whole frame's worth of them took longer than the rest of the
+// screenshot. Even, so that no strip splits the pair of rows a chroma row is made of.
+constexpr int kStripRows = 64;
 
-  Capture() = default;
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() { reset(); }
-  void reset() {
-    if (image == nullptr) return;
-    if (shared) {
-      shmdt(shm.shmaddr);
-      image->data = nullptr;  // not Xlib's memory
+// Threads of the pipeline: the strips, the encoder and two resampling threads. The strips
+// come faster than a decoder's rows, and one resampling thread fell behind them (measured).
+constexpr int kShotThreads = 4;
+
+// The root window's pixels a strip at a time, through one shared segment when the server
+// and the system allow it (it spares the copy through the socket), else through XGetImage's
+// own image for each strip. One thread; X errors of its requests are trapped.
+class Strips {
+ public:
+  Strips(Display* d, Window root, const XWindowAttributes& ra, int w)
+      : d_(d), root_(root), trap_(d) {
+    attachShared(ra, w);
+  }
+  ~Strips() {
+    dropShared();
+    dropOwn();
+  }
+  Strips(const Strips&) = delete;
+  Strips& operator=(const Strips&) = delete;
+
+  // The pixels of the w×rows rectangle at (x, y), valid until the next call; null when the
+  // server gives none.
+  XImage* Read(int x, int y, int w, int rows) {
+    if (shared_ != nullptr) {
+      shared_->height = rows;  // the request's height; the segment holds kStripRows
+      if (XShmGetImage(d_, root_, shared_, x, y, AllPlanes)) return shared_;
+      dropShared();  // refused after all: through the socket from here on
     }
-    XDestroyImage(image);
-    image = nullptr;
-    shared = false;
+    dropOwn();
+    own_ = XGetImage(d_, root_, x, y, w, rows, AllPlanes, ZPixmap);
+    return own_;
   }
-};
 
-// Through a shared segment, which spares the copy through the socket; false when the server
-// or the system refuses (a remote display, say), and nothing is left behind.
-bool captureShared(Display* d, Window root, const XWindowAttributes& ra, int x, int y, int w, int h,
-                   Capture& cap) {
-  if (!XShmQueryExtension(d)) return false;
-  cap.image = XShmCreateImage(d, ra.visual, ra.depth, ZPixmap, nullptr, &cap.shm, w, h);
-  if (cap.image == nullptr) return false;
-  cap.shm.shmid = shmget(IPC_PRIVATE, size_t(cap.image->bytes_per_line) * h, IPC_CREAT | 0600);
-  if (cap.shm.shmid < 0) {
-    cap.reset();
-    return false;
+ private:
+  // Leaves shared_ null when the server or the system refuses (a remote display, say), and
+  // nothing behind.
+  void attachShared(const XWindowAttributes& ra, int w) {
+    if (!XShmQueryExtension(d_)) return;
+    shared_ = XShmCreateImage(d_, ra.visual, ra.depth, ZPixmap, nullptr, &shm_, w, kStripRows);
+    if (shared_ == nullptr) return;
+    shm_.shmid =
+        shmget(IPC_PRIVATE, size_t(shared_->bytes_per_line) * kStripRows, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) {
+      dropShared();
+      return;
+    }
+    void* addr = shmat(shm_.shmid, nullptr, 0);
+    // Marked for removal at once: it goes with the last detach, also should we crash.
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      dropShared();
+      return;
+    }
+    shm_.shmaddr = shared_->data = static_cast<char*>(addr);
+    shm_.readOnly = False;
+    XShmAttach(d_, &shm_);
+    attached_ = trap_.Sync() == 0;
+    if (!attached_) dropShared();
   }
-  void* addr = shmat(cap.shm.shmid, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(cap.shm.shmid, IPC_RMID, nullptr);
-    cap.reset();
-    return false;
+
+  void dropShared() {
+    if (shared_ == nullptr) return;
+    if (attached_) XShmDetach(d_, &shm_);
+    attached_ = false;
+    if (shared_->data != nullptr) shmdt(shm_.shmaddr);
+    shared_->data = nullptr;  // not Xlib's memory
+    XDestroyImage(shared_);
+    shared_ = nullptr;
   }
-  cap.shm.shmaddr = cap.image->data = static_cast<char*>(addr);
-  cap.shm.readOnly = False;
-  cap.shared = true;
-  ErrorTrap trap(d);
-  XShmAttach(d, &cap.shm);
-  const bool attached = trap.Sync() == 0;
-  // Marked for removal at once: it goes with the last detach, also should we crash.
-  shmctl(cap.shm.shmid, IPC_RMID, nullptr);
-  bool ok = attached && XShmGetImage(d, root, cap.image, x, y, AllPlanes) && trap.Sync() == 0;
-  if (attached) XShmDetach(d, &cap.shm);
-  if (!ok) cap.reset();
-  return ok;
-}
+
+  void dropOwn() {
+    if (own_ != nullptr) XDestroyImage(own_);
+    own_ = nullptr;
+  }
+
+  Display* const d_;
+  const Window root_;
+  ErrorTrap trap_;
+  XImage* shared_ = nullptr;  // its pixels in the segment
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  XImage* own_ = nullptr;
+};
 
 // The byte order of 32-bit pixels with 8-bit channels, as the codec names it; none for any
 // other layout.
@@ -93,23 +132,46 @@ uint8_t channel(unsigned long v, unsigned long mask) {
   return uint8_t(((v & mask) >> shift) * 255 / top);
 }
 
-Result<Planes> planesOf(const XImage* im) {
+// The strip `im` as the rows [y0, y0 + its height) of `pl`. Other depths (16 bits, say) go
+// pixel by pixel through `rgbx`: rare, and still no file in between.
+Result<void> stripToPlanes(XImage* im, int y0, Planes& pl, std::vector<uint8_t>& rgbx) {
   if (auto order = pixelOrder(im)) {
-    return PlanesFromPixels(reinterpret_cast<const uint8_t*>(im->data), im->width, im->height,
-                            im->bytes_per_line, *order);
+    return PixelRowsToPlanes(reinterpret_cast<const uint8_t*>(im->data), im->bytes_per_line, *order,
+                             y0, im->height, pl);
   }
-  // Other depths (16 bits, say) pixel by pixel: rare, and still no file in between.
-  std::vector<uint8_t> rgbx(size_t(im->width) * im->height * 4);
+  rgbx.resize(size_t(im->width) * im->height * 4);
   for (int y = 0; y < im->height; y++) {
     uint8_t* row = &rgbx[size_t(y) * im->width * 4];
     for (int x = 0; x < im->width; x++) {
-      const unsigned long v = XGetPixel(const_cast<XImage*>(im), x, y);
+      const unsigned long v = XGetPixel(im, x, y);
       row[x * 4] = channel(v, im->red_mask);
       row[x * 4 + 1] = channel(v, im->green_mask);
       row[x * 4 + 2] = channel(v, im->blue_mask);
     }
   }
-  return PlanesFromPixels(rgbx.data(), im->width, im->height, im->width * 4, PixelOrder::kRGBX);
+  return PixelRowsToPlanes(rgbx.data(), im->width * 4, PixelOrder::kRGBX, y0, im->height, pl);
+}
+
+// The planes of the root's rectangle at (x, y) of pl's size, filled strip by strip, telling
+// `rowsDone` after each.
+Result<void> fillFromRoot(const Connection& c, const XWindowAttributes& ra, int x, int y,
+                          Planes& pl, const RowsDone& rowsDone) {
+  Strips strips(c.get(), c.root(), ra, pl.w);
+  std::vector<uint8_t> rgbx;
+  for (int y0 = 0; y0 < pl.h; y0 += kStripRows) {
+    const int y1 = std::min(y0 + kStripRows, pl.h);
+    XImage* im = strips.Read(x, y + y0, pl.w, y1 - y0);
+    if (im == nullptr) {
+      if (c.lost()) return Fail(lostError());
+      return Fail("снимок не сделан: X не отдал изображение экрана");
+    }
+    if (auto done = stripToPlanes(im, y0, pl, rgbx); !done) return Fail(done.error());
+    // The last strip pads the planes too.
+    const bool last = y1 == pl.h;
+    const int rows[3] = {last ? pl.ph[0] : y1, last ? pl.ph[1] : y1 / 2, last ? pl.ph[2] : y1 / 2};
+    rowsDone(rows);
+  }
+  return {};
 }
 
 }  // namespace
@@ -130,18 +192,15 @@ Result<Shot> screenshot(int screen, int max) {
   const int x1 = std::min(s.x + s.w, ra.width), y1 = std::min(s.y + s.h, ra.height);
   if (x1 <= x0 || y1 <= y0) return Fail("снимок не сделан: экран вне корневого окна X");
 
-  Capture cap;
-  if (!captureShared(d, c->root(), ra, x0, y0, x1 - x0, y1 - y0, cap)) {
-    ErrorTrap trap(d);
-    cap.image = XGetImage(d, c->root(), x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
-    if (cap.image == nullptr || trap.Sync() != 0) {
-      if (c->lost()) return Fail(lostError());
-      return Fail("снимок не сделан: X не отдал изображение экрана");
-    }
-  }
-  auto planes = planesOf(cap.image);
+  auto planes = EmptyPlanes420(x1 - x0, y1 - y0);
   if (!planes) return Fail(planes.error());
-  auto pic = shotFromPlanes(std::move(*planes), max);
+  // The strips are read on a thread of the pipeline's; the connection is its alone meanwhile.
+  auto pic = shotWhileFilled(
+      *planes, max,
+      [&](Planes& pl, const RowsDone& rowsDone) {
+        return fillFromRoot(*c, ra, x0, y0, pl, rowsDone);
+      },
+      kShotThreads);
   if (!pic) return Fail(pic.error());
   return Shot{std::move(*pic),     truncInt(s.plane.X), truncInt(s.plane.Y),
               truncInt(s.plane.W), truncInt(s.plane.H), screen};

@@ -1,7 +1,7 @@
 // The X11 backend (desktop/desktop.h): the desktop operations on the display
 // platform().xDisplay names. Displays come from RandR's monitors, the screenshot from MIT-SHM
-// (XGetImage where shared memory is not to be had) straight into the resampler and the JPEG
-// encoder, pointer and keys from XTest, windows from EWMH when a window manager provides it
+// (XGetImage where shared memory is not to be had) strip by strip into the resampler and the
+// JPEG encoder, pointer and keys from XTest, windows from EWMH when a window manager provides it
 // (else the root's mapped top-level windows), the clipboard is the CLIPBOARD selection, the
 // lock the screen saver's state, and "open" is xdg-open. Each call opens a connection of its
 // own; a clipboard we own is served on a thread with its own connection until another client

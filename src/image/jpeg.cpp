@@ -315,9 +315,7 @@ Result<void> DecodeJpegPlanesInto(std::string_view data, Planes& pl,
   return {};
 }
 
-Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
-                                int threads) {
-  static constexpr int kFormats[] = {TJPF_RGBX, TJPF_BGRX, TJPF_XRGB, TJPF_XBGR};
+Result<Planes> EmptyPlanes420(int w, int h) {
   Planes pl;
   pl.w = w;
   pl.h = h;
@@ -329,6 +327,28 @@ Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, Pix
     if (pl.pw[c] <= 0 || pl.ph[c] <= 0) return Fail("picture without pixels");
     pl.p[c].resize(size_t(pl.pw[c]) * pl.ph[c]);
   }
+  return pl;
+}
+
+Result<void> PixelRowsToPlanes(const uint8_t* px, int stride, PixelOrder order, int y0, int rows,
+                               Planes& pl) {
+  static constexpr int kFormats[] = {TJPF_RGBX, TJPF_BGRX, TJPF_XRGB, TJPF_XBGR};
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) return Fail(tjMessage(nullptr));
+  unsigned char* ptr[3] = {&pl.p[0][size_t(y0) * pl.pw[0]], &pl.p[1][size_t(y0 / 2) * pl.pw[1]],
+                           &pl.p[2][size_t(y0 / 2) * pl.pw[2]]};
+  int strides[3] = {pl.pw[0], pl.pw[1], pl.pw[2]};
+  if (tjEncodeYUVPlanes(tj.h, px, pl.w, stride, rows, kFormats[int(order)], ptr, strides,
+                        TJSAMP_420, 0) != 0) {
+    return Fail(tjMessage(tj.h));
+  }
+  return {};
+}
+
+Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
+                                int threads) {
+  auto pl = EmptyPlanes420(w, h);
+  if (!pl) return Fail(pl.error());
   // Bands of whole chroma rows (an even number of pixel rows) convert apart to the bytes of
   // one conversion, the last one padding the planes.
   if (threads <= 0) threads = std::clamp(h / 256, 1, std::max(1, CoreCount() / 2));
@@ -338,18 +358,8 @@ Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, Pix
     const int y0 = int(int64_t(h / 2) * b / bands) * 2;
     const int y1 = b + 1 == bands ? h : int(int64_t(h / 2) * (b + 1) / bands) * 2;
     if (y1 <= y0) return;
-    TjHandle tj(tjInitCompress());
-    if (!tj.h) {
-      errors[b] = tjMessage(nullptr);
-      return;
-    }
-    unsigned char* ptr[3] = {&pl.p[0][size_t(y0) * pl.pw[0]], &pl.p[1][size_t(y0 / 2) * pl.pw[1]],
-                             &pl.p[2][size_t(y0 / 2) * pl.pw[2]]};
-    int strides[3] = {pl.pw[0], pl.pw[1], pl.pw[2]};
-    if (tjEncodeYUVPlanes(tj.h, px + size_t(y0) * stride, w, stride, y1 - y0, kFormats[int(order)],
-                          ptr, strides, TJSAMP_420, 0) != 0) {
-      errors[b] = tjMessage(tj.h);
-    }
+    auto done = PixelRowsToPlanes(px + size_t(y0) * stride, stride, order, y0, y1 - y0, *pl);
+    if (!done) errors[b] = done.error().Text();
   });
   for (const std::string& e : errors) {
     if (!e.empty()) return Fail(e);

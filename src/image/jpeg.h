@@ -52,6 +52,18 @@ enum class PixelOrder { kRGBX, kBGRX, kXRGB, kXBGR };
 Result<Planes> PlanesFromPixels(const uint8_t* px, int w, int h, int stride, PixelOrder order,
                                 int threads = 0);
 
+// PlanesFromPixels a band at a time, for pixels that arrive in bands: the 4:2:0 planes of a
+// w×h picture, their buffers made (zeros); fails with "picture without pixels" when w or h
+// is not positive...
+Result<Planes> EmptyPlanes420(int w, int h);
+
+// ...then the pixel rows [y0, y0 + rows) of the picture (`px` its row y0) converted into
+// their rows of `pl`: y0 even, `rows` even unless they end the picture (that band also pads
+// the planes). Bands in any order and of any heights give the bytes of PlanesFromPixels.
+// Fails with the codec's message.
+Result<void> PixelRowsToPlanes(const uint8_t* px, int stride, PixelOrder order, int y0, int rows,
+                               Planes& pl);
+
 // Baseline JPEG of the planes at `quality`, with their subsampling.
 Result<std::string> EncodeJpegPlanes(const Planes& pl, int quality);
 

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -179,6 +180,20 @@ TEST(ImageTest, PlanesFromPixelsInAnyOrderAndBands) {
         for (int k = 0; k < 3; k++)
           EXPECT_TRUE(pl->p[k] == one->p[k]) << threads << ", plane " << k;
       }
+      // Band by band as the pixels arrive, bottom band first, of uneven heights.
+      auto banded = EmptyPlanes420(c.w, c.h);
+      ASSERT_TRUE(banded);
+      std::vector<std::pair<int, int>> bands;
+      for (int y = 0, k = 0; y < c.h; k++) {
+        const int rows = std::min(std::array{2, 64, 30, 6}[k % 4], c.h - y);
+        bands.emplace_back(y, rows);
+        y += rows;
+      }
+      for (auto b = bands.rbegin(); b != bands.rend(); ++b) {
+        ASSERT_TRUE(PixelRowsToPlanes(px + size_t(b->first) * stride, stride, order, b->first,
+                                      b->second, *banded));
+      }
+      for (int k = 0; k < 3; k++) EXPECT_TRUE(banded->p[k] == one->p[k]) << "banded, plane " << k;
     }
     // The same picture as the codec makes of the pixels itself.
     auto ours = DecodeJpeg(*EncodeJpegPlanes(*one, 95));
@@ -263,6 +278,50 @@ TEST(ImageTest, ResizingWhileDecodingGivesTheBytesOfTheStepsInTurn) {
     }
   }
   tjDestroy(tj);
+}
+
+// Planes filled strip by strip, as a display's pixels arrive, give the JPEG of the steps in
+// turn on any number of threads, shrunk or kept at their size; a fill that fails part way
+// ends the work with its own error, nothing left waiting on the rows it never made.
+TEST(ImageTest, ResizingWhileFilledInStrips) {
+  constexpr int kW = 641, kH = 397, kStrip = 64;
+  const Image px = testPicture(kW, kH, 5);
+  auto whole = PlanesFromPixels(px.px.data(), kW, kH, kW * 4, PixelOrder::kRGBX, 1);
+  ASSERT_TRUE(whole);
+  for (auto [w, h] : {std::pair{kW, kH}, std::pair{320, 198}}) {
+    const Planes inTurn = w == kW ? *whole : ResizePlanes(*whole, w, h);
+    const std::string want = *EncodeJpegPlanes(inTurn, kQuality);
+    for (int threads : {1, 2, 4}) {
+      for (int failAt : {-1, 0, 192}) {  // the strip the fill fails at; -1: none
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " on " +
+                     std::to_string(threads) + ", failing at " + std::to_string(failAt));
+        auto fill = [&](Planes& pl, const RowsDone& rowsDone) -> Result<void> {
+          for (int y = 0; y < pl.h; y += kStrip) {
+            if (y == failAt) return Fail("strip lost");
+            const int end = std::min(y + kStrip, pl.h);
+            auto r = PixelRowsToPlanes(&px.px[size_t(y) * kW * 4], kW * 4, PixelOrder::kRGBX, y,
+                                       end - y, pl);
+            if (!r) return r;
+            const bool last = end == pl.h;
+            const int rows[3] = {last ? pl.ph[0] : end, last ? pl.ph[1] : end / 2,
+                                 last ? pl.ph[2] : end / 2};
+            rowsDone(rows);
+          }
+          return {};
+        };
+        auto src = EmptyPlanes420(kW, kH);
+        ASSERT_TRUE(src);
+        auto jpeg = ResizeWhileFilled(*src, w, h, kQuality, fill, threads);
+        if (failAt < 0) {
+          ASSERT_TRUE(jpeg) << jpeg.error().Text();
+          EXPECT_TRUE(*jpeg == want);
+        } else {
+          ASSERT_FALSE(jpeg);
+          EXPECT_EQ(jpeg.error().Text(), "strip lost");
+        }
+      }
+    }
+  }
 }
 
 // The encoder fed group of rows by group writes TurboJPEG's bytes, padding its blocks the

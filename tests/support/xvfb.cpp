@@ -82,6 +82,7 @@ Result<std::unique_ptr<Xvfb>> Xvfb::Start(const Options& options) {
                                    "-nolisten",
                                    "tcp"};
   if (!options.resets) argv.push_back("-noreset");
+  if (!options.sharedMemory) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
   auto server = spawn(argv, environ);
   if (!server) return Fail(server.error().Wrap("Xvfb: "));
   x->server_ = *server;

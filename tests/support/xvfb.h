@@ -23,6 +23,8 @@ class Xvfb {
     bool windowManager = false;
     // The server resets itself whenever its last client leaves, as a bare Xvfb does.
     bool resets = false;
+    // MIT-SHM; without it clients get images through the socket, as from a remote server.
+    bool sharedMemory = true;
   };
 
   // Errors: the server or the window manager could not start, or did not get ready in time.

@@ -10,7 +10,10 @@
 
 #include "base/base64.h"
 #include "desktop/choose.h"
+#include "desktop/shot.h"
 #include "image/jpeg.h"
+#include "image/resample.h"
+#include "test_pictures.h"
 #include "xpattern.h"
 
 namespace zelk::testing {
@@ -181,6 +184,85 @@ TEST_F(X11Screen, CoordinatesLeadAPixelBackToItsPoint) {
     for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(p[ch], drawn[ch], 40) << px << "," << py;
     EXPECT_EQ((*press)["rx"], int(x));
     EXPECT_EQ((*press)["ry"], int(y));
+  }
+}
+
+// Paints `img` over the whole root window of a 24-bit screen, where nothing paints over it.
+void paintRoot(const std::string& display, const Image& img) {
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<char> bgrx(img.px.size());
+  for (size_t i = 0; i < img.px.size(); i += 4) {
+    bgrx[i] = char(img.px[i + 2]);
+    bgrx[i + 1] = char(img.px[i + 1]);
+    bgrx[i + 2] = char(img.px[i]);
+  }
+  const int scr = DefaultScreen(d);
+  XImage* xi = XCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap, 0, bgrx.data(),
+                            img.w, img.h, 32, img.w * 4);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XPutImage(d, DefaultRootWindow(d), gc, xi, 0, 0, 0, 0, img.w, img.h);
+  XSync(d, False);
+  xi->data = nullptr;  // ours
+  XDestroyImage(xi);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+}
+
+// The screenshot's picture of the root's rectangle read whole, in one request, and taken
+// through the steps one after the other.
+std::string wholeFrameShot(const std::string& display, int x, int y, int w, int h, int max) {
+  Display* d = XOpenDisplay(display.c_str());
+  EXPECT_NE(d, nullptr);
+  if (d == nullptr) return "";
+  XImage* im = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+  EXPECT_NE(im, nullptr);
+  std::string out;
+  if (im != nullptr) {
+    // Xvfb's 24-bit screen holds B, G, R, X.
+    EXPECT_EQ(im->bits_per_pixel, 32);
+    EXPECT_EQ(im->red_mask, 0xff0000u);
+    EXPECT_EQ(im->byte_order, LSBFirst);
+    auto pl = PlanesFromPixels(reinterpret_cast<const uint8_t*>(im->data), w, h, im->bytes_per_line,
+                               PixelOrder::kBGRX, 1);
+    EXPECT_TRUE(pl);
+    auto [sw, sh] = shotSize(w, h, max);
+    if (pl && (sw != w || sh != h)) *pl = ResizePlanes(*pl, sw, sh, 1);
+    if (pl) out = Base64Encode(*EncodeJpegPlanes(*pl, kShotQuality));
+    XDestroyImage(im);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Read strip by strip, through shared memory or through the socket, and encoded while it is
+// read, the picture is the one read whole and processed step after step, byte for byte: on
+// screens whose height ends inside a strip, shrunk or kept at its size, and on a monitor away
+// from the root's corner.
+TEST_F(X11Screen, TheStripsGiveTheBytesOfTheWholeFrame) {
+  struct {
+    int w, h;
+    bool shm, twoMonitors;
+    int screen, max;
+    int x, mw;  // the monitor's left edge and width in the root
+  } cases[] = {
+      {1001, 703, true, false, 0, 0, 0, 1001},  // within the limit: encoded as it is read
+      {1001, 703, true, false, 0, 500, 0, 1001}, {1001, 703, false, false, 0, 500, 0, 1001},
+      {1280, 480, true, true, 0, 300, 640, 640},  // the primary, on the right
+      {1280, 480, false, true, 1, 0, 0, 640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.shm ? " shm" : " socket") +
+                 ", screen " + std::to_string(c.screen) + ", max " + std::to_string(c.max));
+    Start({.width = c.w, .height = c.h, .sharedMemory = c.shm});
+    if (c.twoMonitors) twoMonitors(xvfb_->display(), c.w / 2, c.h);
+    paintRoot(xvfb_->display(), testPicture(c.w, c.h, uint32_t(c.w + c.max)));
+    Json shot = Ok("screenshot", {{"screen", c.screen}, {"max", c.max}});
+    const auto [w, h] = shotSize(c.mw, c.h, c.max);
+    EXPECT_EQ(shot["w"], w);
+    EXPECT_EQ(shot["h"], h);
+    EXPECT_TRUE(shot["jpeg"] == wholeFrameShot(xvfb_->display(), c.x, 0, c.mw, c.h, c.max));
+    Stop();
   }
 }
 
