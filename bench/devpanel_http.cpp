@@ -75,8 +75,10 @@ struct Rig {
     sock.set_option(tcp::no_delay(true));
   }
 
-  // One call on the kept connection; the answer's body, or "" when it failed.
-  std::string call(http::verb method, const std::string& path, const std::string& body) {
+  // One call on the kept connection; the answer's body, or "" when it failed. The body is
+  // read straight into storage kept from call to call, as a browser's fetch does, so that
+  // the client's own allocations are not what is measured.
+  std::string_view call(http::verb method, const std::string& path, const std::string& body) {
     http::request<http::string_body> req(method, path, 11);
     req.set(http::field::host, "127.0.0.1:" + std::to_string(panel->Port()));
     req.set(http::field::authorization, "Bearer " + panel->OperatorToken());
@@ -87,12 +89,20 @@ struct Rig {
     boost::system::error_code ec;
     http::write(sock, req, ec);
     if (ec) return "";
-    http::response_parser<http::string_body> p;
-    p.body_limit(256ull << 20);
-    http::read(sock, buf, p, ec);
-    if (ec || p.get().result_int() != 200) return "";
-    return std::move(p.get().body());
+    http::response_parser<http::empty_body> p;
+    p.skip(true);  // the body is read below, not by the parser
+    http::read_header(sock, buf, p, ec);
+    if (ec || p.get().result_int() != 200 || !p.content_length()) return "";
+    const size_t len = static_cast<size_t>(*p.content_length());
+    if (answer.size() < len) answer.resize(len);
+    const size_t have = std::min(len, buf.size());
+    std::memcpy(answer.data(), buf.data().data(), have);
+    buf.consume(have);
+    asio::read(sock, asio::buffer(answer.data() + have, len - have), ec);
+    if (ec) return "";
+    return std::string_view(answer.data(), len);
   }
+  std::vector<char> answer;
 };
 
 std::unique_ptr<Rig> theRig;

@@ -361,22 +361,32 @@ Result<Json> ParseJson(std::string_view text, size_t maxValues) {
     for (size_t at : s.lone) mended.replace(at, 6, "\\ufffd");
     text = mended;
   }
-  Json v;
+  // The long texts stand in as tags ("\u0000", the tag, their number). A tag read back
+  // has a zero byte, which only an escape gives: the text left to parse is all that could
+  // pose as one, and when it holds the tag anywhere else (no text from outside will) the
+  // whole text is parsed instead.
   const std::string& tag = plainTag();
-  if (s.plain.empty() || text.find(std::string_view(tag).substr(1)) != std::string_view::npos) {
-    v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  } else {
-    // The long texts stand in as tags ("\u0000", the tag, their number) that no text holds.
-    std::string lean;
+  const std::string_view mark = std::string_view(tag).substr(1);
+  std::string lean;
+  if (!s.plain.empty()) {
     size_t from = 0;
     for (size_t k = 0; k < s.plain.size(); k++) {
       lean.append(text.data() + from, s.plain[k].begin - from);
       lean += "\\u0000";
-      lean.append(tag, 1);
+      lean += mark;
       lean += std::to_string(k);
       from = s.plain[k].end;
     }
     lean.append(text.data() + from, text.size() - from);
+    size_t marks = 0;
+    for (size_t at = lean.find(mark); at != std::string::npos; at = lean.find(mark, at + 1))
+      marks++;
+    if (marks != s.plain.size()) lean.clear();
+  }
+  Json v;
+  if (lean.empty()) {
+    v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  } else {
     v = Json::parse(lean, nullptr, /*allow_exceptions=*/false);
     if (!v.is_discarded()) {
       std::vector<bool> used(s.plain.size());
