@@ -38,12 +38,16 @@ void initOnce() {
 
 // A server whose last client leaves resets itself, and refuses connections meanwhile (a bare
 // Xvfb does; a desktop has its window manager). One idle connection of ours per display keeps
-// it from resetting between our own short ones. Any thread.
+// it from resetting between our own short ones, and is made again for a new server that
+// takes a display's name after the old one went. Any thread.
 class Anchors {
  public:
   void Keep(const std::string& display) EXCLUDES(mu_) {
     MutexLock l(mu_);
     auto it = kept_.find(display);
+    // Reading what has come tells a connection whose server has gone (a new server may hold
+    // the display's name by now): it reads the end, and is marked lost.
+    if (it != kept_.end() && !it->second.lost()) XPending(it->second.get());
     if (it != kept_.end() && !it->second.lost()) return;
     auto c = Connection::Open(display, /*anchored=*/false);
     if (!c) return;

@@ -277,5 +277,23 @@ TEST_F(X11Screen, ABareServerStaysUpBetweenOperations) {
   }
 }
 
+// A new bare server that takes the display's name after the old one went is kept up too:
+// the idle connection to the gone server is noticed and made again.
+TEST_F(X11Screen, ABareServerThatReplacesAnotherStaysUpToo) {
+  Start({.width = 320, .height = 240, .resets = true});
+  ASSERT_TRUE(ops_.Do(Context::Background(), "screenshot", {{"max", 100}}));
+  const std::string name = xvfb_->display();
+  xvfb_.reset();
+  auto next = Xvfb::Start({.width = 320, .height = 240, .resets = true});
+  ASSERT_TRUE(next) << next.error().Text();
+  xvfb_ = std::move(*next);
+  if (xvfb_->display() != name) GTEST_SKIP() << "the new server took another display";
+  for (int i = 0; i < 20; i++) {
+    auto r = ops_.Do(Context::Background(), i % 2 ? "move" : "screenshot",
+                     {{"x", i}, {"y", i}, {"max", 100}});
+    ASSERT_TRUE(r) << i << ": " << r.error().Text();
+  }
+}
+
 }  // namespace
 }  // namespace zelk::testing
