@@ -15,6 +15,10 @@ access for agents on, both under a temporary HOME made for the run and removed a
             op read_chunk in 512 KiB pieces, one after another, as the console page downloads;
             the pieces are checked against the file's SHA-256; then /dev/messages.
 
+"refused" and "pairing" run twice: with a Content-Length ahead, and chunked, whose length a
+server learns only by reading (so a limit checked against the announced length does not
+stop it). A request the server closes without answering is counted as "closed, no answer".
+
 For each load it prints the panel's VmRSS (and VmHWM) from /proc/PID/status before and after,
 the size and time of /dev/pcs and /dev/messages before and after, and the load's own time
 (the refused POSTs with their statuses, the pair/start calls, the download with its slowest
@@ -40,6 +44,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MIB = 1 << 20
@@ -112,40 +117,60 @@ def dechunk(sock, data, deadline):
 
 
 def recv_some(sock, deadline):
-    left = deadline - time.monotonic()
-    if left <= 0:
+    if time.monotonic() > deadline:
         raise TimeoutError("no answer in time")
-    sock.settimeout(left)
     return sock.recv(1 << 20)
 
 
-def request(port, method, path, body=b"", headers=None, host=None):
+def request(port, method, path, body=b"", headers=None, host=None, chunked=False):
     """One request on its own connection to 127.0.0.1:port; the answer and its time.
 
-    A server that answers before the body is all sent (and closes) is still heard: its
-    answer is read after the failed send."""
+    With `chunked` the body goes in 1 MiB chunks with no length ahead. A server that answers
+    before the body is all sent (and closes) is still heard when its answer arrived whole."""
     fields = {"Host": host or f"127.0.0.1:{port}", "Connection": "close"}
     fields.update(headers or {})
-    if body or method == "POST":
+    if chunked:
+        fields["Transfer-Encoding"] = "chunked"
+    elif body or method == "POST":
         fields["Content-Length"] = str(len(body))
     head = f"{method} {path} HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in fields.items())
     t0 = time.perf_counter()
     deadline = time.monotonic() + ANSWER_LIMIT
     note = ""
+    answer = []
     with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_LIMIT) as s:
+        # The answer is read while the body goes out: one sent before the server stops reading
+        # (and resets the connection) is taken before the reset can throw it away.
+        reader = threading.Thread(target=lambda: answer.append(read_or_error(s, deadline)))
+        reader.start()
         try:
             s.sendall(head.encode("latin-1") + b"\r\n")
             view = memoryview(body)
-            for at in range(0, len(body), 4 * MIB):
-                s.sendall(view[at:at + 4 * MIB])
+            for at in range(0, len(body), MIB):
+                piece = view[at:at + MIB]
+                if chunked:
+                    s.sendall(f"{len(piece):x}\r\n".encode())
+                s.sendall(piece)
+                if chunked:
+                    s.sendall(b"\r\n")
+            if chunked:
+                s.sendall(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             note = "closed while the body was sent"
-        try:
-            status, answer = read_answer(s, deadline)
-        except (ConnectionError, OSError) as e:
-            why = f"{note}: {e}" if note else str(e)
-            return Answer(NO_ANSWER, b"", time.perf_counter() - t0, why)
-    return Answer(status, answer, time.perf_counter() - t0, note)
+        reader.join()
+    seconds = time.perf_counter() - t0
+    if isinstance(answer[0], Exception):
+        why = f"{note}: {answer[0]}" if note else str(answer[0])
+        return Answer(NO_ANSWER, b"", seconds, why)
+    status, text = answer[0]
+    return Answer(status, text, seconds, note)
+
+
+def read_or_error(sock, deadline):
+    try:
+        return read_answer(sock, deadline)
+    except (ConnectionError, OSError) as e:
+        return e
 
 
 def proc_memory(pid):
@@ -258,20 +283,25 @@ def answer_figures(a):
     return {"status": a.status, "bytes": len(a.body), "seconds": round(a.seconds, 4)}
 
 
-def refused(rig):
-    body = b"x" * REFUSED_BODY
+def posts(rig, count, path, body, headers, host=None, chunked=False):
+    """`count` POSTs of `body`; their statuses, total and slowest time, and what went amiss."""
     statuses, seconds, notes = {}, [], set()
-    for _ in range(REFUSED_POSTS):
-        a = request(rig.port, "POST", "/dev/send", body,
-                    {"Content-Type": "text/plain"}, host=f"rebound.invalid:{rig.port}")
-        statuses[a.status] = statuses.get(a.status, 0) + 1
+    for _ in range(count):
+        a = request(rig.port, "POST", path, body, headers, host=host, chunked=chunked)
+        statuses[str(a.status)] = statuses.get(str(a.status), 0) + 1
         seconds.append(a.seconds)
         if a.note:
             notes.add(a.note)
-    return {"posts": REFUSED_POSTS, "body_bytes": REFUSED_BODY,
-            "statuses": {str(k): v for k, v in statuses.items()},
+    return {"posts": count, "body_bytes": len(body),
+            "framing": "chunked" if chunked else "length", "statuses": statuses,
             "seconds": round(sum(seconds), 3), "slowest": round(max(seconds), 4),
             "notes": sorted(notes)}
+
+
+def refused(rig, chunked):
+    return posts(rig, REFUSED_POSTS, "/dev/send", b"x" * REFUSED_BODY,
+                 {"Content-Type": "text/plain"}, host=f"rebound.invalid:{rig.port}",
+                 chunked=chunked)
 
 
 def pair_body():
@@ -282,17 +312,9 @@ def pair_body():
     return (body + " " * (PAIR_BODY - len(body))).encode()
 
 
-def pairing(rig):
-    body = pair_body()
-    statuses, seconds = {}, []
-    for _ in range(PAIR_STARTS):
-        a = request(rig.port, "POST", "/api/pcs/pair/start", body,
-                    {"Content-Type": "application/json"})
-        statuses[a.status] = statuses.get(a.status, 0) + 1
-        seconds.append(a.seconds)
-    return {"posts": PAIR_STARTS, "body_bytes": len(body),
-            "statuses": {str(k): v for k, v in statuses.items()},
-            "seconds": round(sum(seconds), 3)}
+def pairing(rig, chunked):
+    return posts(rig, PAIR_STARTS, "/api/pcs/pair/start", pair_body(),
+                 {"Content-Type": "application/json"}, chunked=chunked)
 
 
 def download(rig):
@@ -330,7 +352,11 @@ def download(rig):
             "failure": failure}
 
 
-LOADS = (("refused", refused), ("pairing", pairing), ("download", download))
+LOADS = (("refused", lambda rig: refused(rig, False)),
+         ("refused, chunked", lambda rig: refused(rig, True)),
+         ("pairing", lambda rig: pairing(rig, False)),
+         ("pairing, chunked", lambda rig: pairing(rig, True)),
+         ("download", download))
 
 
 def measure(devpanel, zelk):
