@@ -398,16 +398,18 @@ def show(title, results):
 
 
 def ratios(new, ref):
+    def ratio(n, r):
+        return float(f"{n / max(r, 1e-9):.3g}")
+
     out = {}
     for name in new:
         n, r = new[name], ref[name]
         out[name] = {
-            "VmRSS_after": round(n["after"]["memory"]["VmRSS"] / r["after"]["memory"]["VmRSS"], 3),
-            "pcs_seconds_after": round(n["after"]["pcs"]["seconds"]
-                                       / max(r["after"]["pcs"]["seconds"], 1e-6), 3),
-            "messages_seconds_after": round(n["after"]["messages"]["seconds"]
-                                            / max(r["after"]["messages"]["seconds"], 1e-6), 3),
-            "load_seconds": round(n["load"]["seconds"] / max(r["load"]["seconds"], 1e-6), 3),
+            "VmRSS_after": ratio(n["after"]["memory"]["VmRSS"], r["after"]["memory"]["VmRSS"]),
+            "pcs_seconds_after": ratio(n["after"]["pcs"]["seconds"], r["after"]["pcs"]["seconds"]),
+            "messages_seconds_after": ratio(n["after"]["messages"]["seconds"],
+                                            r["after"]["messages"]["seconds"]),
+            "load_seconds": ratio(n["load"]["seconds"], r["load"]["seconds"]),
         }
     return out
 
