@@ -32,25 +32,6 @@ std::string cutBytes(std::string_view text, size_t n) {
   return std::string(zelk::trimRune(text.substr(0, n))) + "…";
 }
 
-// `v` with every string longer than `n` cut.
-Json cutStrings(const Json& v, size_t n) {
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    return s.size() > n ? Json(cutBytes(s, n)) : v;
-  }
-  if (v.is_object()) {
-    Json out = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = cutStrings(it.value(), n);
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const auto& e : v) out.push_back(cutStrings(e, n));
-    return out;
-  }
-  return v;
-}
-
 size_t recordBytes(const RecordedRequest& r) {
   size_t n = r.method.size() + r.target.size() + r.body.size() + 64;
   for (const auto& [k, v] : r.headers) n += k.size() + v.size() + 16;
@@ -102,6 +83,24 @@ std::string messageType(const Json& msg) {
   if (!msg.is_object()) return "";
   auto it = msg.find("t");
   return it != msg.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Json cutStrings(const Json& v, size_t n) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    return s.size() > n ? Json(cutBytes(s, n)) : v;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = cutStrings(it.value(), n);
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(cutStrings(e, n));
+    return out;
+  }
+  return v;
 }
 
 Records::Records(boost::asio::io_context& ioc, const Options& opt) : opt_(opt), changes_(ioc) {

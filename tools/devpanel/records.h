@@ -36,6 +36,8 @@ constexpr size_t kPairFieldBytes = 256;
 
 // The "t" of a link message, or "" when it has none that is a string.
 std::string messageType(const Json& msg);
+// `v` with every string longer than `n` bytes cut (on a character's boundary, "…" added).
+Json cutStrings(const Json& v, size_t n);
 
 // A bounded, oldest-first record of shared entries, each numbered from 1 in arrival order.
 template <class T>

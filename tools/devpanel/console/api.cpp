@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "fields.h"
+#include "records.h"
 #include "protocol/message.h"
 
 namespace devpanel {
@@ -11,7 +12,10 @@ namespace devpanel {
 namespace {
 
 constexpr int64_t kMaxReplyWaitSeconds = 86400;
+// The newest messages /dev/messages shows, each of their texts cut to kShownText bytes: a
+// look at what came, not the data (a reply goes whole to the call that waits for it).
 constexpr size_t kMessagesShown = 200;
+constexpr size_t kShownText = 4096;
 
 Reply okReply() { return Reply{200, Json{{"ok", true}}}; }
 Reply badRequest(const std::string& text) { return failReply(400, text); }
@@ -86,7 +90,7 @@ Reply Console::pcs(Fields&) {
 Reply Console::messages(Fields&) {
   Json list = Json::array();
   for (const auto& m : op_.MessagesAfter(0, kMessagesShown).messages)
-    list.push_back({{"pc", m->pc}, {"msg", m->msg}});
+    list.push_back({{"pc", m->pc}, {"msg", cutStrings(m->msg, kShownText)}});
   return Reply{200, Json{{"ok", true}, {"messages", list}}};
 }
 
