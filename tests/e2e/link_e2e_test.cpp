@@ -19,6 +19,7 @@
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "proc_status.h"
+#include "protocol/platform_texts.h"
 #include "scoped_env.h"
 #include "store/journal.h"
 #include "temp_home.h"
@@ -41,9 +42,7 @@ using testing::Running;
 using testing::TempHome;
 using testing::waitFor;
 
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+const std::string kRefusal(kPlatformTexts.accessRefusal);
 const char kUnlinkedEntry[] = "панель  ПК отвязан: токен больше не действует, нужна новая привязка";
 
 // An App already holding a token the panel knows, running its loop.
