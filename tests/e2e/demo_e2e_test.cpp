@@ -1,6 +1,6 @@
 // scripts/demo as people run it, over the programs this build made: it prints the operator
-// token to paste and one line once the agent is linked, and a second start links the same
-// computer at once, without unlinking or pairing again.
+// token and the MCP token to paste and one line once the agent is linked, and a second start
+// links the same computer at once, without unlinking or pairing again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,6 +44,9 @@ TEST(Demo, PrintsTheTokenAndReadyAndARestartKeepsTheLink) {
   const auto first = runDemoUntilReady(dir, home.path());
   const std::string token = lineWith(first, "TOKEN=").substr(6);
   ASSERT_EQ(token.size(), 32u) << ::testing::PrintToString(first);
+  const std::string mcpToken = lineWith(first, "MCP_TOKEN=").substr(10);
+  EXPECT_EQ(mcpToken.size(), 32u) << ::testing::PrintToString(first);
+  EXPECT_NE(mcpToken, token);
   // The page is given once the computer is linked, right after the ready line.
   auto ready = std::find_if(first.begin(), first.end(),
                             [](const std::string& l) { return l.starts_with("demo: ready"); });
