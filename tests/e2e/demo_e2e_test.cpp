@@ -2,11 +2,12 @@
 // token and the MCP token to paste and one line once the agent is linked, and a second start
 // links the same computer at once, without unlinking or pairing again.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
-#include "link_support.h"
+#include "group_process.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -15,15 +16,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using testing::Agent;
+using testing::GroupProcess;
 
 // The demo's lines from its start to its end by Ctrl-C, once it said it was ready.
 std::vector<std::string> runDemoUntilReady(const std::string& dir, const std::string& home) {
-  Agent demo(home, {std::string(ZELK_SOURCE_DIR) + "/scripts/demo"},
-             {"DEMO_PREBUILT=" + dir, "DEMO_PORT=0"}, "/bin/bash");
-  auto ready = demo.WaitLine("demo: ready", 60s);
-  EXPECT_TRUE(ready) << ::testing::PrintToString(demo.Lines());
-  EXPECT_EQ(demo.Interrupt(20s), 0);
+  GroupProcess demo("exec '" + std::string(ZELK_SOURCE_DIR) + "/scripts/demo'",
+                    {"HOME=" + home, "DEMO_PREBUILT=" + dir, "DEMO_PORT=0"});
+  EXPECT_TRUE(demo.WaitLine("demo: ready", 60s)) << demo.Output();
+  // The page's address follows.
+  EXPECT_TRUE(demo.WaitLine("  http://", 10s, demo.IndexOf("demo: ready").value_or(0)));
+  demo.Signal(SIGINT);
+  EXPECT_EQ(demo.Wait(30s), 0) << demo.Output();
   return demo.Lines();
 }
 

@@ -3,15 +3,13 @@
 // headless agent linked: each is answered "ok", the computer's replies included. Only the
 // panel's port and the documented placeholder of a pairing code are put in.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <regex>
 #include <set>
 
 #include "devpanel/panel.h"
+#include "group_process.h"
 #include "link_support.h"
 #include "net/transport.h"
 #include "temp_home.h"
@@ -65,50 +63,21 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 }
 
 struct ShellRun {
-  int status = -1;  // the exit status; -1 when ended by a signal
+  std::optional<int> status;  // none when it did not end
   std::string out;
 };
 
-// Runs `script` under bash in a process group of its own and collects its standard output.
-// With `until`, the group is ended once the output holds that text (for a stream that does
-// not end by itself).
+// Runs `script` under bash and collects its standard output. With `until`, the script is
+// ended once its output holds that text (for a stream that does not end by itself).
 ShellRun runShell(const std::string& script, const std::string& until = "") {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
-    _exit(127);
+  testing::GroupProcess sh(script);
+  if (!until.empty()) {
+    EXPECT_TRUE(sh.WaitOutput(until, 60s)) << sh.Output();
+    sh.Signal(SIGTERM);
   }
-  close(fds[1]);
   ShellRun r;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  bool ended = false;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) {
-      if (std::chrono::steady_clock::now() < deadline) continue;
-      ADD_FAILURE() << "no end within a minute: " << script;
-      kill(-pid, SIGKILL);
-      break;
-    }
-    char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
-    if (!until.empty() && !ended && r.out.find(until) != std::string::npos) {
-      kill(-pid, SIGTERM);
-      ended = true;
-    }
-  }
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = sh.Wait(60s);
+  r.out = sh.Output();
   return r;
 }
 
