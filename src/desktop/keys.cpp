@@ -2,6 +2,7 @@
 
 #include "base/unicode_case.h"
 #include "base/utf8.h"
+#include "protocol/platform_texts.h"
 
 namespace zelk {
 
@@ -145,9 +146,8 @@ Result<KeyCombo> parseKeys(const std::string& keys) {
     } else if (auto k = keyTable().find(name); k != keyTable().end()) {
       combo.codes.push_back(k->second);
     } else {
-      return Fail("неизвестная клавиша " + quoteText(written) +
-                  " (на Mac: cmd, option, control, shift, буквы, цифры, enter, esc, стрелки, "
-                  "f1-f15)");
+      return Fail("неизвестная клавиша " + quoteText(written) + " " +
+                  std::string(kPlatformTexts.keyNames));
     }
   }
   if (combo.mods.empty() && combo.codes.empty()) return Fail("нет клавиш");

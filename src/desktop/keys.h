@@ -27,8 +27,8 @@ struct KeyCombo {
 
 // Spaces are dropped and the rest split at "+" ("+" alone is the "=" key, which carries it);
 // names compare lower-cased and empty ones are skipped. Fails with
-// "неизвестная клавиша %q (на Mac: ...)" naming the first unknown name as written, or
-// "нет клавиш".
+// "неизвестная клавиша %q (...)" naming the first unknown name as written and then the names
+// to use (protocol/platform_texts.h), or "нет клавиш".
 Result<KeyCombo> parseKeys(const std::string& keys);
 
 }  // namespace zelk

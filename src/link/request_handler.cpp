@@ -2,18 +2,11 @@
 
 #include "base/cleanup.h"
 #include "link/request_runner.h"
+#include "protocol/platform_texts.h"
 #include "protocol/summary.h"
 #include "protocol/vocabulary.h"
 
 namespace zelk {
-
-namespace {
-
-constexpr char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
-
-}  // namespace
 
 std::string RequestHandler::busyText() {
   return "ПК занят: " + std::to_string(requestRunner::kQueued) +
@@ -31,7 +24,7 @@ void RequestHandler::Handle(const ContextPtr& ctx, const request& r, const OpEnt
   const OpFlags flags = op ? op->def.flags : OpFlags{};
   if (!flags.ungated && !cfg_.Access()) {
     reply["ok"] = false;
-    reply["error"] = kRefusal;
+    reply["error"] = std::string(kPlatformTexts.accessRefusal);
     (void)send(reply);  // nothing was done, so a refusal that is not sent needs no note
     return;
   }

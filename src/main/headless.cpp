@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "base/scoped_fd.h"
+#include "base/thread_annotations.h"
 #include "base/utf8.h"
 #include "platform/pipe.h"
 
@@ -26,6 +28,13 @@ void onInterrupt(int) {
   errno = saved;
 }
 
+// The status line printed last: most changes (a request noted, a busy mark ending) leave the
+// text as it was, and those print nothing.
+struct LastStatus {
+  Mutex mu;
+  std::string line GUARDED_BY(mu);
+};
+
 // Lines from different tasks must not mix, so each goes out in a single write.
 void printLine(int fd, const std::string& text) {
   std::string line = text + "\n";
@@ -37,7 +46,14 @@ void printLine(int fd, const std::string& text) {
 void installPrinters(App& app, LineSink sink) {
   auto print = [sink = std::move(sink)](const std::string& text) { sink(oneLine(text)); };
   app.openURL = [print](const std::string& url) { print("Подтвердите ПК в панели: " + url); };
-  app.onChange = [&app, print] { print("состояние: " + app.Status().Text); };
+  app.onChange = [&app, print, last = std::make_shared<LastStatus>()] {
+    // Read and printed under the lock, so the last line printed is the last state read.
+    MutexLock l(last->mu);
+    std::string line = "состояние: " + app.Status().Text;
+    if (line == last->line) return;
+    print(line);
+    last->line = std::move(line);
+  };
   app.notify = [print](const Notice& n) {
     print("уведомление: " + n.Title + " | " + n.Body + " | " + n.Hash);
   };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "protocol/platform_texts.h"
+
 namespace zelk {
 
 namespace {
@@ -106,7 +108,7 @@ constexpr OpArg kKeyArgs[] = {
      .required = true},
 };
 constexpr OpArg kTypeArgs[] = {
-    {.name = "text", .kind = K::kText, .note = "текст; вставляется через буфер обмена"},
+    {.name = "text", .kind = K::kText, .note = kPlatformTexts.typeNote},
 };
 constexpr OpArg kFocusArgs[] = {
     {.name = "hwnd", .kind = K::kInteger, .note = "номер окна из windows", .def = 0},

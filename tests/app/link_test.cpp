@@ -11,6 +11,7 @@
 #include "journal_lines.h"
 #include "link_support.h"
 #include "protocol/message.h"
+#include "protocol/platform_texts.h"
 #include "temp_home.h"
 
 namespace zelk {
@@ -53,9 +54,8 @@ class HandleTest : public ::testing::Test {
 TEST_F(HandleTest, GateRefusesAllButInfo) {
   Json refused = run(req(3, "ls", Json{{"path", "~"}}, "Бот"));
   EXPECT_EQ(DumpJson(refused),
-            "{\"t\":\"res\",\"id\":3,\"ok\":false,\"error\":\"Доступ агентам выключен на этом ПК. "
-            "Его включает человек галочкой «Доступ агентам» в меню значка ZELK у часов или "
-            "владелец ПК на странице устройства в панели.\"}");
+            DumpJson(Json{
+                {"t", "res"}, {"id", 3}, {"ok", false}, {"error", kPlatformTexts.accessRefusal}}));
   // A name outside the vocabulary is refused the same way, before anything looks at it.
   Json unknown = run(req(5, "nosuch", std::nullopt, "Бот"));
   EXPECT_EQ(unknown["ok"], false);

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "mac_standin.h"
+#include "protocol/platform_texts.h"
 
 namespace zelk::mac {
 
@@ -45,8 +46,7 @@ TEST(KeyTableTest, Contents) {
 }
 
 TEST_F(InputTest, PressKeys) {
-  const std::string tail =
-      " (на Mac: cmd, option, control, shift, буквы, цифры, enter, esc, стрелки, f1-f15)";
+  const std::string tail = " " + std::string(kPlatformTexts.keyNames);
   struct Case {
     std::string keys;
     const char* request;  // the request sent, or null when refused

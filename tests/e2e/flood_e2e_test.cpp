@@ -8,6 +8,7 @@
 #include "link/reply_budget.h"
 #include "link/request_handler.h"
 #include "link/request_runner.h"
+#include "protocol/platform_texts.h"
 #include "test_files.h"
 
 namespace zelk {
@@ -19,9 +20,7 @@ using testing::LinkedAgent;
 using testing::procStatus;
 using testing::Sampler;
 
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+const std::string kRefusal(kPlatformTexts.accessRefusal);
 
 // The threads an agent may add to those it had when linked: its workers of one connection.
 long workerBound() { return requestRunner::MostThreads(); }

@@ -19,6 +19,7 @@
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "proc_status.h"
+#include "protocol/platform_texts.h"
 #include "scoped_env.h"
 #include "store/journal.h"
 #include "temp_home.h"
@@ -41,9 +42,7 @@ using testing::Running;
 using testing::TempHome;
 using testing::waitFor;
 
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+const std::string kRefusal(kPlatformTexts.accessRefusal);
 const char kUnlinkedEntry[] = "панель  ПК отвязан: токен больше не действует, нужна новая привязка";
 
 // An App already holding a token the panel knows, running its loop.
@@ -704,6 +703,44 @@ TEST_F(AgentTest, EveryChangeIsOneLine) {
     EXPECT_NE(l, "состояние: Доступ агентам включён");
     EXPECT_FALSE(l.starts_with("Подтвердите ПК в панели: https://x")) << l;
   }
+}
+
+// Requests change the state without changing its text: the status line is printed again only
+// when its text changes, while every notice is printed, the same one twice too.
+TEST_F(AgentTest, TheStatusLineOnlyWhenItsTextChanges) {
+  panel->AddToken("agent-quiet");
+  startAgent({"-token", "agent-quiet", "-access", "on"});
+  const std::string on = "состояние: Доступ агентам включён";
+  const std::string off = "состояние: Доступ агентам выключен";
+  ASSERT_TRUE(agent->WaitLine(on, 10s));
+  for (int i = 0; i < 3; i++) {
+    auto r = panel->Request("agent-quiet", "ls", Json{{"path", "~"}}, 10s);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ((*r)["ok"], true) << DumpJson(*r);
+  }
+  const Json notice = {{"title", "Готово"}, {"body", "Отчёт"}, {"hash", "#/chats"}};
+  const std::string noticeLine = "уведомление: Готово | Отчёт | #/chats";
+  // Each step waits for its own line, looked for from where the step began.
+  auto step = [&](auto send, const std::string& line) {
+    size_t from = agent->Count();
+    ASSERT_TRUE(send());
+    ASSERT_TRUE(agent->WaitLine(line, 5s, from)) << line;
+  };
+  step([&] { return panel->SendNotify("agent-quiet", notice); }, noticeLine);
+  step([&] { return panel->SendNotify("agent-quiet", notice); }, noticeLine);
+  step([&] { return panel->SendAccess("agent-quiet", false, "Анна"); }, off);
+  step([&] { return panel->SendAccess("agent-quiet", true, "Анна"); }, on);
+  EXPECT_EQ(agent->Interrupt(), 0);
+
+  std::vector<std::string> seen;
+  std::string lastStatus;
+  for (const auto& l : agent->Lines()) {
+    if (l == on || l == off || l == noticeLine) seen.push_back(l);
+    if (!l.starts_with("состояние:")) continue;
+    EXPECT_NE(l, lastStatus);
+    lastStatus = l;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{on, noticeLine, noticeLine, off, on}));
 }
 
 TEST_F(AgentTest, AProxyPasswordIsNeverPrinted) {

@@ -15,6 +15,7 @@
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/process.h"
+#include "protocol/platform_texts.h"
 #include "protocol/vocabulary.h"
 #include "standin/standin.h"
 #include "temp_home.h"
@@ -36,9 +37,7 @@ using testing::waitFor;
 constexpr char kMcpToken[] = "mcp-e2e-token";
 constexpr char kClient[] = "mcp-e2e клиент";
 const std::string kClientDir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/mcp";
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+const std::string kRefusal(kPlatformTexts.accessRefusal);
 
 // Runs the client with `steps` (see client.mjs): the connection's line, then one per step.
 std::vector<Json> runClient(const std::string& url, const std::string& token, const Json& steps) {

@@ -5,9 +5,12 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hex.h"
 #include "devpanel.h"
@@ -17,9 +20,37 @@ namespace {
 
 void usage() {
   std::cerr << "usage: devpanel [--port N] [--https] [--auto-confirm] [--token TOKEN]...\n"
-               "                [--pc-name NAME] [--ttl SECONDS] [--operator-token SECRET]\n"
+               "                [--token-file PATH]... [--pc-name NAME] [--ttl SECONDS]\n"
+               "                [--operator-token SECRET] [--verbose]\n"
                "                [--update-file PATH --update-version VERSION] [--quiet]\n"
-               "                [--mcp [--mcp-token SECRET] [--mcp-timeout SECONDS]]\n";
+               "                [--mcp [--mcp-token SECRET] [--mcp-timeout SECONDS]]\n"
+               "options: tools/devpanel/README.md\n";
+}
+
+// The complaint about the command line, then the usage; the process ends with status 2.
+[[noreturn]] void badUsage(const std::string& complaint) {
+  std::cerr << "devpanel: " << complaint << "\n";
+  usage();
+  std::exit(2);
+}
+
+// The computers' tokens listed in `path`, one a line: the token, then optionally a space and
+// the name the panel gives that computer. Blank lines are skipped.
+std::optional<std::vector<std::pair<std::string, std::string>>> tokensIn(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) {
+      out.emplace_back(line, "");
+    } else {
+      out.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+  }
+  return out;
 }
 
 // The whole of `text` as a number in [lo, hi], or nullopt.
@@ -38,16 +69,13 @@ int main(int argc, char** argv) {
   devpanel::Options opt;
   opt.quiet = false;
   opt.pcName = "";  // a paired computer keeps the name it sent
-  std::vector<std::string> tokens;
+  std::vector<std::pair<std::string, std::string>> tokens;  // and the names they get
   std::string updateFile, updateVersion;
   int64_t ttl = 600;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-        std::exit(2);
-      }
+      if (i + 1 >= argc) badUsage(a + ": нужно значение");
       return argv[++i];
     };
     auto number = [&](int64_t lo, int64_t hi) -> int64_t {
@@ -73,7 +101,13 @@ int main(int argc, char** argv) {
     } else if (a == "--auto-confirm") {
       opt.autoConfirm = true;
     } else if (a == "--token") {
-      tokens.push_back(value());
+      tokens.emplace_back(value(), "");
+    } else if (a == "--token-file") {
+      // Secrets in a file stay out of the process list that every user of the machine reads.
+      std::string path = value();
+      auto listed = tokensIn(path);
+      if (!listed) badUsage(a + ": не читается " + path);
+      tokens.insert(tokens.end(), listed->begin(), listed->end());
     } else if (a == "--operator-token") {
       opt.operatorToken = secret();
     } else if (a == "--mcp") {
@@ -94,9 +128,11 @@ int main(int argc, char** argv) {
       opt.quiet = true;
     } else if (a == "--verbose") {
       opt.quiet = false;
-    } else {
+    } else if (a == "--help" || a == "-h") {
       usage();
-      return 2;
+      return 0;
+    } else {
+      badUsage("неизвестный параметр " + a);
     }
   }
 
@@ -116,7 +152,7 @@ int main(int argc, char** argv) {
   devpanel::PairScript ps;
   ps.ttl = ttl;
   p.SetPairScript(ps);
-  for (const auto& t : tokens) p.AddToken(t);
+  for (const auto& [token, name] : tokens) p.AddToken(token, name);
   if (!updateFile.empty()) {
     auto digest = zelk::Sha256OfFile(updateFile);
     if (!digest) {

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include "desktop/keys.h"
+#include "protocol/platform_texts.h"
 
 namespace zelk::testing {
 namespace {
@@ -140,8 +141,7 @@ TEST_F(X11Input, KeyCombinationsArriveInOrder) {
   // Refused names press nothing.
   const size_t from = client_->Count();
   EXPECT_EQ(Err("key", {{"keys", "ctrl+ä"}}),
-            "неизвестная клавиша \"ä\" (на Mac: cmd, option, control, shift, буквы, цифры, enter, "
-            "esc, стрелки, f1-f15)");
+            "неизвестная клавиша \"ä\" " + std::string(kPlatformTexts.keyNames));
   EXPECT_EQ(Err("key", {{"keys", " + "}}), "нет клавиш");
   client_->Sync();
   EXPECT_TRUE(client_->Events("key", from).empty());
