@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "devpanel/panel.h"
+#include "devpanel.h"
 #include "group_process.h"
 #include "link_support.h"
 #include "net/transport.h"

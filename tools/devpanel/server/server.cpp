@@ -2,6 +2,7 @@
 // what the coroutines of serve.h share that does not depend on the stream.
 #include "server/server.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -46,6 +47,12 @@ RecordedRequest recordOf(const http::request<http::string_body>& req) {
   return rec;
 }
 
+namespace {
+
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
 Server::Server(asio::io_context& ioc, const Options& opt, Records& records, Panel& panel)
     : ioc_(ioc), opt_(opt), records_(records), panel_(panel), acceptor_(ioc) {}
 
@@ -72,6 +79,8 @@ Result<void> Server::Start() {
   if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  // A program a test starts (the agent) holds none of the panel's sockets.
+  if (!ec) closeOnExec(acceptor_.native_handle());
   if (ec) return Fail("devpanel: порт " + std::to_string(opt_.port) + ": " + ec.message());
   // A link holds two descriptors (its socket and the copy small messages leave through).
   rlimit lim{};
@@ -125,6 +134,7 @@ asio::awaitable<void> Server::acceptLoop() {
       continue;
     }
     uint64_t id = nextConn_++;
+    closeOnExec(sock.native_handle());
     if (tls_) {
       asio::co_spawn(ioc_, serveConn(TlsStream(beast::tcp_stream(std::move(sock)), *tls_), id),
                      [](std::exception_ptr) {});

@@ -5,6 +5,7 @@
 
 #include "net/beast_config.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -98,7 +99,7 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   void AllowDirect() EXCLUDES(wmu) {
     if constexpr (!isTls<Stream>) {
       MutexLock l(wmu);
-      directFd = ::dup(beast::get_lowest_layer(ws).socket().native_handle());
+      directFd = ::fcntl(beast::get_lowest_layer(ws).socket().native_handle(), F_DUPFD_CLOEXEC, 0);
     }
   }
 
