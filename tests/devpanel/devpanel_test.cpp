@@ -587,6 +587,65 @@ TEST_F(DevPanelTest, OperatorSideWantsTheTokenTheOwnHostAndOrigin) {
   EXPECT_EQ(*next, "after");
 }
 
+// A 401 says what to do: as a bearer-token resource server does (the challenge names the
+// token invalid only when one came, its description in ASCII as RFC 6750 wants), and on the
+// page's own address as a page a person reads, with no script; the API stays JSON.
+TEST_F(DevPanelTest, RefusedForTheTokenTheAnswerSaysWhatToDo) {
+  auto& p = start(devpanel::Options{.mcp = true, .mcpToken = "mcp-secret"});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(p.Port()) + "\r\n";
+  const std::string plain = R"(Bearer realm="zelk-devpanel")";
+  const std::string invalid = plain + R"(, error="invalid_token", error_description=")";
+  struct Case {
+    std::string name, request;
+    std::string challenge;  // its start
+    std::string type;
+    std::string text;  // in the body
+  } cases[] = {
+      {"MCP without a token",
+       "POST /mcp HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n", plain,
+       "application/json", "нужен токен MCP"},
+      {"MCP with a wrong token", "POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n",
+       invalid, "application/json", "токен MCP не подходит"},
+      {"MCP with another scheme", "POST /mcp HTTP/1.1\r\n" + host + "Authorization: Basic eDp5\r\n",
+       invalid, "application/json", "токен MCP не подходит"},
+      {"API without a token", "GET /dev/pcs HTTP/1.1\r\n" + host, plain, "application/json",
+       "нужен токен оператора"},
+      {"API with a wrong token",
+       "GET /dev/pcs HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n", invalid,
+       "application/json", "нужен токен оператора"},
+      {"page without a token", "GET / HTTP/1.1\r\n" + host, plain, "text/html; charset=utf-8",
+       "Нужен токен оператора. Откройте адрес страницы"},
+      {"page with a wrong token", "GET /?token=nope HTTP/1.1\r\n" + host, invalid,
+       "text/html; charset=utf-8", "Этот токен не подходит"},
+      {"page as index.html", "GET /index.html HTTP/1.1\r\n" + host, plain,
+       "text/html; charset=utf-8", "Нужен токен оператора"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = testing::parseReply(testing::rawExchange(
+        p.Port(), c.request + "Content-Length: 0\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(got.status, 401);
+    const std::string challenge = got.Header("WWW-Authenticate");
+    EXPECT_TRUE(challenge.starts_with(c.challenge)) << challenge;
+    if (c.challenge == plain) {
+      EXPECT_EQ(challenge, plain);
+    }
+    for (char ch : challenge) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << challenge;
+    EXPECT_TRUE(challenge.ends_with("\"")) << challenge;
+    EXPECT_EQ(got.Header("Content-Type"), c.type);
+    EXPECT_NE(got.body.find(c.text), std::string::npos) << got.body;
+    if (c.type.starts_with("text/html")) {
+      EXPECT_EQ(got.body.find("<script"), std::string::npos);
+      EXPECT_NE(got.body.find(R"(<form method="get" action="/">)"), std::string::npos);
+      const std::string policy = got.Header("Content-Security-Policy");
+      EXPECT_TRUE(policy.starts_with("default-src 'none';")) << policy;
+      EXPECT_NE(policy.find("form-action 'self'"), std::string::npos) << policy;
+    } else {
+      EXPECT_EQ(Json::parse(got.body, nullptr, false).value("ok", true), false) << got.body;
+    }
+  }
+}
+
 // One answer read as it streams in over a raw connection.
 class RawAnswer {
  public:

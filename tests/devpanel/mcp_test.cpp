@@ -4,7 +4,6 @@
 // client against the real agent is in tests/e2e/mcp_e2e_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -38,21 +37,6 @@ struct Answer {
   }
 };
 
-// The value of the header `name` in an answer's head, or "".
-std::string headerIn(std::string_view head, std::string_view name) {
-  for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
-    at += 2;
-    const size_t end = head.find("\r\n", at);
-    const std::string_view line = head.substr(at, end - at);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && equalAsciiFold(line.substr(0, colon), name)) {
-      return std::string(trimSpace(line.substr(colon + 1)));
-    }
-    at = end;
-  }
-  return "";
-}
-
 // A chunked body put together; none when it was cut before its last chunk.
 std::optional<std::string> dechunk(std::string_view raw) {
   std::string out;
@@ -75,18 +59,15 @@ Answer exchange(uint16_t port, const std::string& method, const Headers& headers
                     "\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const std::string got = testing::rawExchange(port, req);
+  const testing::RawReply got = testing::parseReply(testing::rawExchange(port, req));
+  if (got.status == 0) return Answer{};
   Answer a;
-  const size_t headEnd = got.find("\r\n\r\n");
-  if (headEnd == std::string::npos || std::sscanf(got.c_str(), "HTTP/1.1 %d", &a.status) != 1) {
-    return Answer{};
-  }
-  const std::string_view head = std::string_view(got).substr(0, headEnd);
-  a.type = headerIn(head, "Content-Type");
-  a.session = headerIn(head, "Mcp-Session-Id");
-  a.allow = headerIn(head, "Allow");
-  a.body = got.substr(headEnd + 4);
-  if (headerIn(head, "Transfer-Encoding") == "chunked") {
+  a.status = got.status;
+  a.type = got.Header("Content-Type");
+  a.session = got.Header("Mcp-Session-Id");
+  a.allow = got.Header("Allow");
+  a.body = got.body;
+  if (got.Header("Transfer-Encoding") == "chunked") {
     auto whole = dechunk(a.body);
     if (!whole) return Answer{};
     a.body = std::move(*whole);
@@ -204,6 +185,7 @@ class McpTest : public ::testing::Test {
   std::string session;
 };
 
+// The tools are named as the computer's texts name an agent's tools, one per operation.
 TEST_F(McpTest, ToolsAreTheVocabulary) {
   initialize();
   Json tools = post(rpc(2, "tools/list")).Response()["result"]["tools"];
@@ -214,7 +196,7 @@ TEST_F(McpTest, ToolsAreTheVocabulary) {
     const OpDef& op = vocabulary()[i];
     const Json& t = tools[i + 1];
     SCOPED_TRACE(std::string(op.name));
-    EXPECT_EQ(t["name"], op.name);
+    EXPECT_EQ(t["name"], op.name == "read_chunk" ? "pc_download" : "pc_" + std::string(op.name));
     EXPECT_FALSE(t["description"].get<std::string>().empty());
     const Json& schema = t["inputSchema"];
     EXPECT_EQ(schema["type"], "object");
@@ -229,37 +211,69 @@ TEST_F(McpTest, ToolsAreTheVocabulary) {
   }
   auto find = [&](const std::string& name) {
     for (const Json& t : tools)
-      if (t["name"] == name) return t["inputSchema"];
+      if (t["name"] == name) return t;
     return Json();
   };
-  // What the handlers take, as the schemas say it.
+  // Every tool the computer's error texts send an agent to is there.
+  for (const char* named : {"pc_ls", "pc_download", "pc_windows"})
+    EXPECT_FALSE(find(named).is_null()) << named;
+  // And the descriptions name tools, not operations.
+  EXPECT_NE(find("pc_read")["description"].get<std::string>().find("через pc_download"),
+            std::string::npos);
+  EXPECT_NE(
+      find("pc_focus")["inputSchema"]["properties"]["hwnd"]["description"].get<std::string>().find(
+          "из pc_windows"),
+      std::string::npos);
+
+  // What the handlers take, as the schemas say it; a required argument shows no default.
   struct {
     std::string tool, arg;
     Json want;
   } cases[] = {
-      {"read",
+      {"pc_read",
        "max_bytes",
        {{"type", "integer"}, {"default", 1048576}, {"minimum", 1}, {"maximum", 10485760}}},
-      {"read_chunk",
+      {"pc_download",
        "size",
        {{"type", "integer"}, {"default", 524288}, {"minimum", 1}, {"maximum", 4194304}}},
-      {"read_chunk", "offset", {{"type", "integer"}, {"default", 0}, {"minimum", 0}}},
-      {"run", "timeout", {{"type", "number"}, {"default", 120}, {"maximum", 3600}}},
-      {"run", "command", {{"type", "string"}}},
-      {"screenshot", "screen", {{"type", "integer"}, {"default", -1}}},
-      {"screenshot", "max", {{"type", "integer"}, {"default", 1568}}},
-      {"click", "double", {{"type", "boolean"}}},
-      {"scroll", "dy", {{"type", "number"}, {"default", 0}}},
+      {"pc_download", "offset", {{"type", "integer"}, {"default", 0}, {"minimum", 0}}},
+      {"pc_run", "timeout", {{"type", "number"}, {"default", 120}, {"maximum", 3600}}},
+      {"pc_run", "command", {{"type", "string"}}},
+      {"pc_run", "shell", {{"type", "string"}, {"enum", {"zsh", "bash", "sh"}}}},
+      {"pc_screenshot", "screen", {{"type", "integer"}, {"default", -1}}},
+      {"pc_screenshot", "max", {{"type", "integer"}, {"default", 1568}}},
+      {"pc_click", "x", {{"type", "number"}}},
+      {"pc_click", "button", {{"type", "string"}, {"enum", {"left", "right", "middle"}}}},
+      {"pc_click", "double", {{"type", "boolean"}}},
+      {"pc_drag", "y2", {{"type", "number"}}},
+      {"pc_scroll", "dy", {{"type", "number"}, {"default", 0}}},
   };
   for (const auto& c : cases) {
-    Json got = find(c.tool)["properties"][c.arg];
+    Json got = find(c.tool)["inputSchema"]["properties"][c.arg];
     got.erase("description");
     EXPECT_EQ(got, c.want) << c.tool << "." << c.arg;
   }
-  EXPECT_EQ(find("run")["required"], Json::array({"command"}));
-  EXPECT_EQ(find("write")["required"], Json::array({"path"}));
-  EXPECT_FALSE(find("ls").contains("required"));
-  EXPECT_TRUE(find("info")["properties"].contains("pc"));
+  // The point and the text are required here though the agent would take 0 and "".
+  struct {
+    std::string tool;
+    Json required;  // null: none
+  } required[] = {
+      {"pc_run", {"command"}},
+      {"pc_write", {"path"}},
+      {"pc_download", {"path"}},
+      {"pc_click", {"x", "y"}},
+      {"pc_move", {"x", "y"}},
+      {"pc_scroll", {"x", "y"}},
+      {"pc_drag", {"x1", "y1", "x2", "y2"}},
+      {"pc_type", {"text"}},
+      {"pc_key", {"keys"}},
+      {"pc_ls", nullptr},
+      {"pc_info", nullptr},
+      {"pc_screenshot", nullptr},
+  };
+  for (const auto& r : required) {
+    EXPECT_EQ(find(r.tool)["inputSchema"].value("required", Json()), r.required) << r.tool;
+  }
 }
 
 TEST_F(McpTest, SessionsAndHeaders) {
@@ -318,7 +332,7 @@ TEST_F(McpTest, SessionsAndHeaders) {
       {"arguments not an object",
        init.session,
        {},
-       DumpJson(rpc(2, "tools/call", {{"name", "ls"}, {"arguments", 5}})),
+       DumpJson(rpc(2, "tools/call", {{"name", "pc_ls"}, {"arguments", 5}})),
        200,
        -32602},
       {"not JSON", init.session, {}, "{", 400, -32700},
@@ -388,9 +402,10 @@ TEST_F(McpTest, ACallIsOneRequestToTheComputer) {
       SCOPED_TRACE(c.name + (events ? ", events" : ", JSON"));
       std::promise<Answer> done;
       std::thread client([&] {
-        done.set_value(post(
-            rpc(7, "tools/call", {{"name", "ls"}, {"arguments", {{"path", "/x"}, {"pc", "pc-1"}}}}),
-            events));
+        done.set_value(
+            post(rpc(7, "tools/call",
+                     {{"name", "pc_ls"}, {"arguments", {{"path", "/x"}, {"pc", "pc-1"}}}}),
+                 events));
       });
       Json req = nextRequest(*pc);
       EXPECT_EQ(req["t"], "req");
@@ -411,7 +426,7 @@ TEST_F(McpTest, ACallIsOneRequestToTheComputer) {
 
   // A client that gives no name is named as one.
   initialize("");
-  std::thread client([&] { call("info", Json::object()); });
+  std::thread client([&] { call("pc_info", Json::object()); });
   Json req = nextRequest(*pc);
   EXPECT_EQ(req["who"], "MCP-клиент");
   EXPECT_EQ(req["args"], Json::object());
@@ -429,9 +444,17 @@ TEST_F(McpTest, PcsAndThePcArgument) {
   EXPECT_EQ(listed["pcs"][0], (Json{{"pc", "pc-1"},
                                     {"name", "Первый"},
                                     {"connected", true},
+                                    {"access", nullptr},  // its greeting told none
                                     {"hello", {{"version", "0.3.6"}, {"name", "tok-a-host"}}}}));
   EXPECT_EQ(listed["pcs"][1]["pc"], "pc-2");
   EXPECT_EQ(listed["current"], "pc-2");  // the newest connection
+
+  // The switch as the computer reports it now, not as it greeted.
+  ASSERT_TRUE(a->Write(R"({"t":"state","access":true})", 2s));
+  ASSERT_TRUE(panel->WaitMessage("state", 5s));
+  listed = Json::parse(textOf(call("pcs", Json::object())["result"]));
+  EXPECT_EQ(listed["pcs"][0]["access"], true);
+  EXPECT_EQ(listed["pcs"][1]["access"], nullptr);
 
   // Each call reaches the computer it names, or the newest without a name.
   struct {
@@ -442,7 +465,7 @@ TEST_F(McpTest, PcsAndThePcArgument) {
     SCOPED_TRACE(DumpJson(r.pc));
     Json args = {{"text", "x"}};
     if (!r.pc.is_null()) args["pc"] = r.pc;
-    std::thread client([&] { call("clipboard", args); });
+    std::thread client([&] { call("pc_clipboard", args); });
     Json req = nextRequest(*r.reached);
     EXPECT_EQ(req["op"], "clipboard");
     reply(*r.reached, req, {{"ok", true}, {"result", {{"set", true}}}});
@@ -460,7 +483,7 @@ TEST_F(McpTest, PcsAndThePcArgument) {
       {{{"pc", "pc-2"}}, "ПК не подключён: pc-2"},
   };
   for (const auto& r : refusals) {
-    Json res = call("windows", r.args)["result"];
+    Json res = call("pc_windows", r.args)["result"];
     EXPECT_EQ(res["isError"], true);
     EXPECT_EQ(textOf(res), r.text);
   }
@@ -469,8 +492,47 @@ TEST_F(McpTest, PcsAndThePcArgument) {
   EXPECT_EQ(listed["current"], "pc-1");
   a.reset();
   ASSERT_TRUE(panel->WaitDisconnected("", 5s));
-  EXPECT_EQ(textOf(call("windows", Json::object())["result"]), "нет подключённых ПК");
+  EXPECT_EQ(textOf(call("pc_windows", Json::object())["result"]), "нет подключённых ПК");
   EXPECT_EQ(Json::parse(textOf(call("pcs", Json::object())["result"]))["current"], nullptr);
+}
+
+// A call that lacks what its schema requires, or names an operation instead of its tool, is
+// answered at once and never reaches the computer.
+TEST_F(McpTest, ACallTheSchemaRefusesStaysWithThePanel) {
+  auto pc = computer("tok");
+  ASSERT_TRUE(pc);
+  initialize();
+  struct {
+    std::string tool;
+    Json args;
+    std::string text;
+  } refused[] = {
+      {"pc_click", {{"x", 10}}, "pc_click: не хватает аргументов: y"},
+      {"pc_move", Json::object(), "pc_move: не хватает аргументов: x, y"},
+      {"pc_drag",
+       {{"x1", 1}, {"y1", 2}, {"x2", nullptr}},
+       "pc_drag: не хватает аргументов: x2, y2"},
+      {"pc_type", {{"pc", "pc-1"}}, "pc_type: не хватает аргументов: text"},
+      {"pc_run", {{"cwd", "~"}}, "pc_run: не хватает аргументов: command"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.tool);
+    Json res = call(r.tool, r.args)["result"];
+    EXPECT_EQ(res["isError"], true);
+    EXPECT_EQ(textOf(res), r.text);
+  }
+  Json old = call("ls", Json::object());
+  EXPECT_EQ(old["error"]["code"], -32602);
+  EXPECT_EQ(old["error"]["message"], "неизвестный инструмент: ls (его инструмент — pc_ls)");
+  EXPECT_EQ(call("pc_read_chunk", {{"path", "/x"}})["error"]["code"], -32602);
+
+  // The first request the computer reads is the first call that was whole.
+  std::thread client([&] { call("pc_click", {{"x", 0}, {"y", 0}}); });
+  Json req = nextRequest(*pc);
+  EXPECT_EQ(req["op"], "click");
+  EXPECT_EQ(req["args"], (Json{{"x", 0}, {"y", 0}}));
+  reply(*pc, req, {{"ok", true}});
+  client.join();
 }
 
 // A call the computer does not answer ends with an error result, whatever ends it.
@@ -502,7 +564,7 @@ TEST_F(McpTest, ACallEndsWhenItCannotBeAnswered) {
     ASSERT_TRUE(pc);
     initialize();
     std::promise<Json> done;
-    std::thread client([&] { done.set_value(call("run", {{"command", "sleep 100"}})); });
+    std::thread client([&] { done.set_value(call("pc_run", {{"command", "sleep 100"}})); });
     Json req = nextRequest(*pc);
     EXPECT_EQ(req["op"], "run");
     c.act(*pc);
@@ -521,7 +583,7 @@ TEST_F(McpTest, StoppingThePanelEndsAWaitingCall) {
   std::promise<Answer> done;
   std::thread client([&] {
     done.set_value(
-        post(rpc(7, "tools/call", {{"name", "run"}, {"arguments", {{"command", "x"}}}})));
+        post(rpc(7, "tools/call", {{"name", "pc_run"}, {"arguments", {{"command", "x"}}}})));
   });
   EXPECT_EQ(nextRequest(*pc)["op"], "run");
   panel->Stop();

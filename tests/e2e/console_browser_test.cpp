@@ -1,10 +1,13 @@
 // The development panel's console page in a real browser (Debian's chromium, driven by
-// tests/e2e/browser/console.mjs through playwright-core): a person pairs the program (its
-// own main, over the stand-ins of the macOS tools) with the panel, browses a folder made
-// here, downloads and uploads files in pieces, runs a command, and clicks on a screenshot.
-// This side makes the files, then checks the bytes, the disk and what the stand-ins were
-// asked. Page screenshots, and what the page showed with the time of each step
-// (result.json), are left in build/test-artifacts/console.
+// tests/e2e/browser/console.mjs through playwright-core): a person opens it without the token
+// and is told what to do, pairs the program (its own main, over the stand-ins of the macOS
+// tools) with the panel, browses a folder made here, downloads and uploads files in pieces,
+// runs a command, works the screen (a picture at full width and at 1:1, a fresh one after a
+// click, keys and text, the click marked, a live mode) and sends any operation from the form
+// of operations. This side makes the files, then checks the bytes, the disk and what the
+// stand-ins were asked. Page screenshots, and what the page showed with the time of each
+// step (result.json), are left in build/test-artifacts/console; its console.png is the
+// README's picture of the console (tools/devpanel/console.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/process.h"
+#include "protocol/vocabulary.h"
 #include "standin/standin.h"
 #include "temp_home.h"
 #include "test_files.h"
@@ -67,9 +71,11 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
 
   TempHome home;
   const std::string root = home.path() + "-outside";
-  const std::string folder = home.path() + "/Проба", nested = "вложенная", many = "много";
+  const std::string folder = home.path() + "/Проба", nested = "вложенная", many = "много",
+                    empty = "пустая";
   const std::string odd = "<b>жирный<b>.txt";  // a name that is markup, shown as text
   fs::create_directories(folder + "/" + nested);
+  fs::create_directories(folder + "/" + empty);
   fs::create_directories(root + "/tmp");
   fs::create_directories(root + "/downloads");
   const std::string big = randomBytes(5 << 20, 18);
@@ -102,17 +108,13 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   fs::remove_all(artifacts);
   fs::create_directories(artifacts);
   const std::string command = R"(printf 'дом %s\n' "$HOME"; echo 'в stderr' >&2; exit 3)";
-  const Json cfg = {{"page", panel.PageUrl()},
-                    {"code", *code},
-                    {"folder", folder},
-                    {"big", "big.bin"},
-                    {"nested", nested},
-                    {"many", many},
-                    {"upload", root + "/" + uploadName},
-                    {"command", command},
-                    {"downloads", root + "/downloads"},
-                    {"artifacts", artifacts},
-                    {"result", artifacts + "/result.json"}};
+  const Json cfg = {{"page", panel.PageUrl()}, {"code", *code},
+                    {"folder", folder},        {"big", "big.bin"},
+                    {"nested", nested},        {"many", many},
+                    {"empty", empty},          {"keys", "cmd+a"},
+                    {"text", "привет"},        {"upload", root + "/" + uploadName},
+                    {"command", command},      {"downloads", root + "/downloads"},
+                    {"artifacts", artifacts},  {"result", artifacts + "/result.json"}};
   spit(root + "/config.json", DumpJson(cfg));
   ProcessSpec run{.argv = {node, driver, root + "/config.json"},
                   .env = EnvironWith({"TMPDIR=" + root + "/tmp"}, {"NODE_OPTIONS", "NODE_PATH"}),
@@ -125,6 +127,24 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   ASSERT_TRUE(r.is_object()) << ran->combined;
   EXPECT_EQ(r["errors"], Json::array()) << "the page reported errors";
 
+  // Without the token, or with a wrong one, a page that says what to do, and no script.
+  EXPECT_EQ(r["noToken"]["status"], 401);
+  EXPECT_EQ(r["noToken"]["title"], "ZELK devpanel: нужен токен оператора");
+  EXPECT_TRUE(r["noToken"]["what"].get<std::string>().starts_with("Нужен токен оператора."))
+      << r["noToken"];
+  EXPECT_EQ(r["noToken"]["scripts"], 0);
+  EXPECT_EQ(r["wrongToken"]["status"], 401);
+  EXPECT_TRUE(r["wrongToken"]["what"].get<std::string>().starts_with("Этот токен не подходит."))
+      << r["wrongToken"];
+
+  // Before the computer is linked, the header and the empty tables say so.
+  EXPECT_EQ(r["liveBefore"], "панель на связи, ни один ПК не подключён");
+  EXPECT_EQ(
+      r["pcsEmpty"],
+      "ни одного ПК: запустите агент с адресом этой панели, zelk -headless -server " + panel.Url());
+  EXPECT_EQ(r["messagesEmpty"], "ПК ещё ничего не прислали");
+  EXPECT_TRUE(r["liveLinked"].get<std::string>().starts_with("на связи: pc-1 ")) << r["liveLinked"];
+
   // The computer's greeting facts, live.
   const std::string pcRow = r["pcRow"];
   for (const std::string& want : {std::string(version), std::string("1512×982 @2 (основной)")})
@@ -134,7 +154,8 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
   // The folder, with names as text and the breadcrumbs of the nested one.
   auto entries = strings(r["folderEntries"]);
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{odd, "big.bin", nested, many}));
+  EXPECT_EQ(entries, (std::vector<std::string>{odd, "big.bin", nested, many, empty}));
+  EXPECT_EQ(r["emptyFolder"], "папка пуста");
   EXPECT_EQ(r["markupInNames"], 0);
   EXPECT_EQ(strings(r["nestedEntries"]), std::vector<std::string>{"записка.txt"});
   EXPECT_NE(r["crumbs"].get<std::string>().find("Проба › " + nested), std::string::npos)
@@ -169,11 +190,16 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
               std::sscanf(status.c_str(), "код 3 · %d мс", &ms) == 1 && ms >= 0)
       << status;
 
-  // The screenshot of the stand-in display (1512×982 points at scale 2) and the click: the
-  // pixel under the pointer maps to the screen point that the picture's rectangle gives, and
-  // that is where the pointer event was made.
+  // The screenshot of the stand-in display (1512×982 points at scale 2): across the whole
+  // width of the page's screen, and at 1:1 one pixel of the picture to one of the page.
   EXPECT_EQ(r["shotInfo"], "1568×1018 пикселей, экран 0: x 0, y 0, 1512×982 точек");
   EXPECT_EQ(r["shown"], Json::array({1568, 1018}));
+  EXPECT_GT(r["fit"][0].get<double>(), 1000);
+  EXPECT_NEAR(r["fit"][0].get<double>(), r["fit"][1].get<double>(), 2) << r["fit"];
+  EXPECT_EQ(r["actual"], Json::array({1568, 1018}));
+
+  // The click: the pixel under the pointer maps to the screen point that the picture's
+  // rectangle gives, that is where the pointer event was made, and the mark stands there.
   const std::string clicked = r["clickStatus"];
   const size_t at = clicked.find("(пиксель ");
   int pxCol = -1, pxRow = -1;
@@ -181,29 +207,62 @@ TEST(ConsoleBrowser, PersonDrivesTheAgentFromThePage) {
               std::sscanf(clicked.c_str() + at, "(пиксель %d, %d)", &pxCol, &pxRow) == 2)
       << clicked;
   const double pxX = pxCol, pxY = pxRow;
+  const double boxW = r["box"][0].get<double>(), boxH = r["box"][1].get<double>();
   // The pointer stands on a whole CSS pixel of the picture as shown.
-  EXPECT_NEAR(pxX, 0.25 * 1568, 1 + 1568 / r["box"][0].get<double>());
-  EXPECT_NEAR(pxY, 0.4 * 1018, 1 + 1018 / r["box"][1].get<double>());
+  EXPECT_NEAR(pxX, 0.25 * 1568, 1 + 1568 / boxW);
+  EXPECT_NEAR(pxY, 0.4 * 1018, 1 + 1018 / boxH);
+  EXPECT_NEAR(r["mark"][0].get<double>(), 0.25, 2 / boxW) << r["mark"];
+  EXPECT_NEAR(r["mark"][1].get<double>(), 0.4, 2 / boxH) << r["mark"];
   const double wantX = pxX * 1512 / 1568, wantY = pxY * 982 / 1018;
-  std::vector<Json> clicks, points;
+  std::vector<Json> inputs, points;
+  std::string order;  // I for an input script run, C for a capture
   for (const Json& c : logLines(calls)) {
-    if (c.value("tool", "") == "osascript" && c.value("script", "") == "input")
-      clicks.push_back(Json::parse(c["args"][0].get<std::string>()));
+    if (c.value("tool", "") == "osascript" && c.value("script", "") == "input") {
+      inputs.push_back(Json::parse(c["args"][0].get<std::string>()));
+      order += 'I';
+    }
+    if (c.value("tool", "") == "screencapture") order += 'C';
     if (c.value("tool", "") == "jxa" && c.value("script", "") == "input")
       for (const Json& f : c["calls"])
         if (f["fn"] == "CGEventCreateMouseEvent") points.push_back(f["args"][2]);
   }
-  ASSERT_EQ(clicks.size(), 1u);
-  EXPECT_EQ(clicks[0]["op"], "click");
-  EXPECT_EQ(clicks[0]["b"], 0);
-  EXPECT_EQ(clicks[0]["double"], false);
-  EXPECT_NEAR(clicks[0]["x"].get<double>(), wantX, 0.006);
-  EXPECT_NEAR(clicks[0]["y"].get<double>(), wantY, 0.006);
+  // The click, the keys, and the paste that typed the text.
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]["op"], "click");
+  EXPECT_EQ(inputs[0]["b"], 0);
+  EXPECT_EQ(inputs[0]["double"], false);
+  EXPECT_NEAR(inputs[0]["x"].get<double>(), wantX, 0.006);
+  EXPECT_NEAR(inputs[0]["y"].get<double>(), wantY, 0.006);
   ASSERT_FALSE(points.empty());
   for (const Json& p : points) {
-    EXPECT_EQ(p["x"], clicks[0]["x"]);
-    EXPECT_EQ(p["y"], clicks[0]["y"]);
+    EXPECT_EQ(p["x"], inputs[0]["x"]);
+    EXPECT_EQ(p["y"], inputs[0]["y"]);
   }
+  EXPECT_EQ(inputs[1]["op"], "keys");
+  EXPECT_EQ(inputs[2]["op"], "keys");
+  EXPECT_EQ(r["keyStatus"], "нажато: cmd+a");
+  EXPECT_EQ(r["typeStatus"], "напечатано знаков: 6");
+  // Every action is followed by a fresh picture, before anything else touches the screen.
+  EXPECT_EQ(order.find("II"), std::string::npos) << order;
+  EXPECT_EQ(order.substr(0, 2), "CI") << order;
+  EXPECT_EQ(order.back(), 'C') << order;
+  // The live mode took three or more without an action, waited while the tab was hidden, and
+  // every picture the page showed is one capture.
+  EXPECT_EQ(r["liveWhileHidden"], "paused");
+  EXPECT_GE(r["shots"].get<int>(), 8);
+  EXPECT_EQ(static_cast<int>(std::count(order.begin(), order.end(), 'C')), r["shots"].get<int>())
+      << order;
+
+  // The form of operations: every operation, each with its arguments.
+  std::vector<std::string> names;
+  for (const OpDef& op : vocabulary()) names.emplace_back(op.name);
+  EXPECT_EQ(strings(r["ops"]), names);
+  EXPECT_EQ(r["readChunkStart"], (Json{{"path", ""}}));
+  EXPECT_EQ(r["readChunkAdded"], (Json{{"path", ""}, {"size", 524288}}));
+  const auto chunkArgs = strings(r["readChunkArgs"]);
+  ASSERT_EQ(chunkArgs.size(), 3u);
+  EXPECT_EQ(chunkArgs[2], "size (целое, по умолчанию 524288, 1..4194304) сколько байт");
+  EXPECT_EQ(strings(r["infoArgs"]), std::vector<std::string>{"без аргументов"});
 
   EXPECT_NE(r["infoReply"].get<std::string>().find("\"machine\""), std::string::npos);
   EXPECT_TRUE(fs::exists(artifacts + "/console.png"));

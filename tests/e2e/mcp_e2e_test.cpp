@@ -1,7 +1,9 @@
-// The official MCP client (the TypeScript SDK from tests/e2e/mcp, under node) drives a
-// computer through the development panel's MCP endpoint: the real `zelk -headless` for files,
-// commands, the access switch, the journal and a dropped link; the App in process on the
-// stand-ins of the macOS tools for a screenshot, which the real program takes only on a Mac.
+// MCP clients from npm (tests/e2e/mcp, under node) drive a computer through the development
+// panel's MCP endpoint: the official TypeScript SDK, directly and through mcp-remote, the
+// stdio bridge, and the MCP Inspector's command-line mode. The real `zelk -headless` for
+// files, commands, the access switch, the journal and a dropped link; the App in process on
+// the stand-ins of the macOS tools for a screenshot, which the real program takes only on a
+// Mac. A wrong token ends each client's start with the panel's own message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,20 +41,41 @@ constexpr char kClient[] = "mcp-e2e клиент";
 const std::string kClientDir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/mcp";
 const std::string kRefusal(kPlatformTexts.accessRefusal);
 
-// Runs the client with `steps` (see client.mjs): the connection's line, then one per step.
-std::vector<Json> runClient(const std::string& url, const std::string& token, const Json& steps) {
-  std::vector<Json> out;
+// The start of the panel's answer to a wrong MCP token.
+constexpr char kWrongTokenText[] = "токен MCP не подходит";
+
+// Runs a node program of kClientDir; its result, or none (a failure recorded) when it did not
+// run.
+std::optional<ProcessResult> runNode(std::vector<std::string> args, const std::string& input = "",
+                                     const std::string& dir = "") {
   const std::string node = standin::nodePath();
   EXPECT_FALSE(node.empty()) << "node is not installed: scripts/deps installs it";
-  EXPECT_TRUE(std::filesystem::exists(kClientDir + "/node_modules/@modelcontextprotocol/sdk"))
-      << "the MCP SDK is not installed in " << kClientDir << ": scripts/deps installs it";
+  for (const char* package :
+       {"@modelcontextprotocol/sdk", "@modelcontextprotocol/inspector-cli", "mcp-remote"}) {
+    EXPECT_TRUE(std::filesystem::exists(kClientDir + "/node_modules/" + package))
+        << package << " is not installed in " << kClientDir << ": scripts/deps installs it";
+  }
   ProcessSpec child;
-  child.argv = {node, kClientDir + "/client.mjs", url + "/mcp", token, kClient};
-  child.input = DumpJson(steps);
+  child.argv = {node};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.input = input;
+  child.dir = dir;
   // A limit only so that a broken client cannot hold the suite; every wait inside has its own.
   auto ran =
       RunProcess(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), child);
   EXPECT_TRUE(ran) << ran.error().Text();
+  if (!ran) return std::nullopt;
+  return *ran;
+}
+
+// Runs the client with `steps` (see client.mjs), through `bridge` when given: the
+// connection's line, then one per step.
+std::vector<Json> runClient(const std::string& url, const std::string& token, const Json& steps,
+                            const std::string& bridge = "") {
+  std::vector<Json> out;
+  std::vector<std::string> args = {kClientDir + "/client.mjs", url + "/mcp", token, kClient};
+  if (!bridge.empty()) args.push_back(bridge);
+  auto ran = runNode(args, DumpJson(steps));
   if (!ran) return out;
   EXPECT_EQ(ran->exitCode, 0) << ran->err;
   size_t at = 0, nl;
@@ -62,6 +85,19 @@ std::vector<Json> runClient(const std::string& url, const std::string& token, co
   }
   EXPECT_EQ(out.size(), steps.size() + 1) << ran->out << ran->err;
   return out;
+}
+
+// The MCP Inspector's command-line mode (the package `npx @modelcontextprotocol/inspector
+// --cli` runs) with `method` and its options, over Streamable HTTP with the token as a header.
+// It finds its own package.json from a working folder beside it.
+std::optional<ProcessResult> runInspector(const std::string& url, const std::string& token,
+                                          std::vector<std::string> method) {
+  const std::string dir = kClientDir + "/node_modules/@modelcontextprotocol/inspector-cli/build";
+  std::vector<std::string> args = {dir + "/index.js", url + "/mcp",
+                                   "--transport",     "http",
+                                   "--header",        "Authorization: Bearer " + token};
+  args.insert(args.end(), method.begin(), method.end());
+  return runNode(args, "", dir);
 }
 
 Json call(const std::string& tool, const Json& args) { return {{"call", tool}, {"args", args}}; }
@@ -98,8 +134,9 @@ class McpE2eTest : public ::testing::Test {
     ASSERT_TRUE(agent->WaitLine(
         access ? "состояние: Доступ агентам включён" : "состояние: Доступ агентам выключен", 10s));
   }
-  std::vector<Json> client(const Json& steps, const std::string& t = kMcpToken) {
-    return runClient(panel->Url(), t, steps);
+  std::vector<Json> client(const Json& steps, const std::string& t = kMcpToken,
+                           const std::string& bridge = "") {
+    return runClient(panel->Url(), t, steps, bridge);
   }
 
   TempHome home;
@@ -114,16 +151,17 @@ TEST_F(McpE2eTest, TheOfficialClientDrivesTheAgent) {
   std::filesystem::create_directories(dir + "/sub");
   zelk::testing::spit(dir + "/a.txt", "первая строка\n");
   const std::string made = dir + "/made.txt";
-  auto got =
-      client(Json::array({Json{{"tools", true}}, call("run", {{"command", "echo привет"}}),
-                          call("ls", {{"path", dir}}), call("read", {{"path", dir + "/a.txt"}}),
-                          call("write", {{"path", made}, {"content", "записано\n"}}),
-                          call("read", {{"path", made}})}));
+  auto got = client(
+      Json::array({Json{{"tools", true}}, call("pc_run", {{"command", "echo привет"}}),
+                   call("pc_ls", {{"path", dir}}), call("pc_read", {{"path", dir + "/a.txt"}}),
+                   call("pc_write", {{"path", made}, {"content", "записано\n"}}),
+                   call("pc_read", {{"path", made}})}));
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0]["server"]["name"], "zelk-devpanel");
   EXPECT_EQ(got[0]["protocol"], "2025-11-25");
 
-  // Every operation is a tool, with its arguments as the vocabulary describes them.
+  // Every operation is a tool named as the computer's texts name it, with its arguments as
+  // the vocabulary describes them.
   const Json& tools = got[1]["tools"];
   ASSERT_TRUE(tools.is_array()) << got[1].dump();
   std::map<std::string, Json> byName;
@@ -132,12 +170,13 @@ TEST_F(McpE2eTest, TheOfficialClientDrivesTheAgent) {
   EXPECT_EQ(byName.size(), vocabulary().size() + 1);
   for (const OpDef& op : vocabulary()) {
     SCOPED_TRACE(std::string(op.name));
-    ASSERT_TRUE(byName.contains(std::string(op.name)));
-    const Json& props = byName[std::string(op.name)]["inputSchema"]["properties"];
+    const std::string tool = op.name == "read_chunk" ? "pc_download" : "pc_" + std::string(op.name);
+    ASSERT_TRUE(byName.contains(tool));
+    const Json& props = byName[tool]["inputSchema"]["properties"];
     EXPECT_TRUE(props.contains("pc"));
     for (const OpArg& a : op.args) EXPECT_TRUE(props.contains(std::string(a.name))) << a.name;
   }
-  EXPECT_EQ(byName["read"]["inputSchema"]["properties"]["max_bytes"]["default"], 1048576);
+  EXPECT_EQ(byName["pc_read"]["inputSchema"]["properties"]["max_bytes"]["default"], 1048576);
 
   Json run = resultJson(got[2]);
   EXPECT_EQ(run["code"], 0);
@@ -163,7 +202,7 @@ TEST_F(McpE2eTest, TheOfficialClientDrivesTheAgent) {
 
 TEST_F(McpE2eTest, WithAccessOffACallIsRefusedWithTheAgentsText) {
   startAgent(false);
-  auto got = client(Json::array({call("ls", {{"path", "~"}}), call("info", Json::object())}));
+  auto got = client(Json::array({call("pc_ls", {{"path", "~"}}), call("pc_info", Json::object())}));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1]["isError"], true);
   EXPECT_EQ(text(got[1]), kRefusal);
@@ -176,13 +215,68 @@ TEST_F(McpE2eTest, AWrongOrMissingTokenIsRefused401) {
     auto got = client(Json::array(), t);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]["code"], 401) << got[0].dump();
+    EXPECT_NE(got[0].value("error", "").find(t.empty() ? "нужен токен MCP" : kWrongTokenText),
+              std::string::npos)
+        << got[0].dump();
   }
+}
+
+// The clients people run end at the panel's message, not in a sign-in the panel has no use
+// for: the Inspector's command line prints it and fails, mcp-remote without OAuth stops with
+// it before it answers its stdio client.
+TEST_F(McpE2eTest, ClientsFromNpmShowThePanelsMessageForAWrongToken) {
+  auto inspector = runInspector(panel->Url(), "wrong-token", {"--method", "tools/list"});
+  ASSERT_TRUE(inspector);
+  EXPECT_EQ(inspector->exitCode, 1);
+  EXPECT_NE(inspector->err.find(kWrongTokenText), std::string::npos) << inspector->err;
+  EXPECT_EQ(inspector->out, "");
+
+  auto bridged = client(Json::array(), "wrong-token", "mcp-remote");
+  ASSERT_EQ(bridged.size(), 1u);
+  EXPECT_TRUE(bridged[0].contains("error")) << bridged[0].dump();
+  const std::string log = bridged[0].value("log", "");
+  EXPECT_NE(log.find(kWrongTokenText), std::string::npos) << log;
+  EXPECT_NE(log.find("401"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OAuth callback server running"), std::string::npos) << log;
+}
+
+// With the token, both take the panel's tools: the Inspector lists and calls them, and a
+// stdio client works the computer through mcp-remote.
+TEST_F(McpE2eTest, ClientsFromNpmWorkTheComputerWithTheToken) {
+  startAgent(true);
+  auto listed = runInspector(panel->Url(), kMcpToken, {"--method", "tools/list"});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->exitCode, 0) << listed->err;
+  Json tools = Json::parse(listed->out, nullptr, false);
+  ASSERT_TRUE(tools.is_object()) << listed->out;
+  std::vector<std::string> names;
+  for (const Json& t : tools["tools"]) names.push_back(t["name"]);
+  EXPECT_EQ(names.size(), vocabulary().size() + 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), "pc_download"), names.end());
+  auto info =
+      runInspector(panel->Url(), kMcpToken, {"--method", "tools/call", "--tool-name", "pc_info"});
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->exitCode, 0) << info->err;
+  Json called = Json::parse(info->out, nullptr, false);
+  EXPECT_EQ(called.value("isError", true), false) << info->out;
+  EXPECT_FALSE(resultJson(called).value("winuser", "").empty());
+
+  const std::string dir = home.path() + "/через-мост";
+  std::filesystem::create_directories(dir);
+  zelk::testing::spit(dir + "/файл.txt", "x");
+  auto got = client(Json::array({call("pc_ls", {{"path", dir}})}), kMcpToken, "mcp-remote");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["server"]["name"], "zelk-devpanel") << got[0].dump();
+  Json ls = resultJson(got[1]);
+  ASSERT_EQ(ls["entries"].size(), 1u) << got[1].dump();
+  EXPECT_EQ(ls["entries"][0]["name"], "файл.txt");
+  EXPECT_EQ(testing::journalLinesWith("ls: " + dir).size(), 1u);
 }
 
 TEST_F(McpE2eTest, AComputerDroppedMidCallGivesAnErrorResult) {
   startAgent(true);
   auto pending = std::async(std::launch::async, [&] {
-    return client(Json::array({call("run", {{"command", "sleep 60"}})}));
+    return client(Json::array({call("pc_run", {{"command", "sleep 60"}})}));
   });
   const std::string entry = std::string(kClient) + "  run: sleep 60";
   ASSERT_TRUE(waitFor([&] { return journalCount(entry) == 1; }, 20000ms));
@@ -206,7 +300,8 @@ TEST_F(McpScreenshotE2eTest, AScreenshotIsImageContent) {
   {
     testing::Running run(*app);
     ASSERT_TRUE(panel.WaitHello("agent-shot", 10s));
-    auto got = runClient(panel.Url(), kMcpToken, Json::array({call("screenshot", Json::object())}));
+    auto got =
+        runClient(panel.Url(), kMcpToken, Json::array({call("pc_screenshot", Json::object())}));
     ASSERT_EQ(got.size(), 2u);
     const Json& content = got[1]["content"];
     ASSERT_EQ(content.size(), 2u) << got[1].dump();

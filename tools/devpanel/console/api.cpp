@@ -6,6 +6,7 @@
 #include "fields.h"
 #include "records.h"
 #include "protocol/message.h"
+#include "protocol/vocabulary.h"
 
 namespace devpanel {
 
@@ -33,6 +34,7 @@ boost::asio::awaitable<Reply> Console::Api(const std::string& path, std::string_
       {"/dev/notify", &Console::notify},   {"/dev/revoke", &Console::revoke},
       {"/dev/close", &Console::close},     {"/dev/drop", &Console::drop},
       {"/dev/latest", &Console::latest},   {"/dev/raw", &Console::raw},
+      {"/dev/ops", &Console::ops},
   };
   Fields in(body);
   if (path == "/dev/send") co_return co_await send(in);
@@ -85,6 +87,27 @@ Reply Console::pcs(Fields&) {
   const auto offer = panel_.Offer();
   Json latest = offer ? zelk::LatestJson(*offer) : Json();
   return Reply{200, Json{{"ok", true}, {"pcs", pcs}, {"pairs", pairs}, {"latest", latest}}};
+}
+
+// The vocabulary as the page's operation form offers it.
+Reply Console::ops(Fields&) {
+  static const char* const kKinds[] = {"text", "number", "integer", "flag"};
+  auto optional = [](const std::optional<double>& v) { return v ? Json(*v) : Json(); };
+  Json list = Json::array();
+  for (const zelk::OpDef& op : zelk::vocabulary()) {
+    Json args = Json::array();
+    for (const zelk::OpArg& a : op.args) {
+      args.push_back({{"name", a.name},
+                      {"kind", kKinds[a.kind]},
+                      {"note", a.note},
+                      {"default", optional(a.def)},
+                      {"min", optional(a.lo)},
+                      {"max", optional(a.hi)},
+                      {"required", a.required}});
+    }
+    list.push_back({{"name", op.name}, {"summary", op.summary}, {"args", std::move(args)}});
+  }
+  return Reply{200, Json{{"ok", true}, {"ops", std::move(list)}}};
 }
 
 Reply Console::messages(Fields&) {

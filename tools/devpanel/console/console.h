@@ -29,6 +29,7 @@ class Console {
   boost::asio::awaitable<Reply> send(Fields& in);
   Reply pcs(Fields& in);
   Reply messages(Fields& in);
+  Reply ops(Fields& in);
   Reply confirm(Fields& in);
   Reply access(Fields& in);
   Reply notify(Fields& in);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "base/markup.h"
 #include "net/sha256.h"
 
 namespace devpanel {
@@ -47,6 +48,19 @@ const std::string& pagePolicy() {
            "'; style-src 'unsafe-inline'; img-src data:; connect-src 'self'; base-uri 'none'; "
            "form-action 'none'; frame-ancestors 'none'";
   }();
+  return policy;
+}
+
+std::string refusalPageHtml(const std::string& text) {
+  std::string html = kRefusedHtml;
+  fill(html, "@TEXT@", zelk::escapeMarkup(text));
+  return html;
+}
+
+const std::string& refusalPagePolicy() {
+  static const std::string policy =
+      "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
+      "base-uri 'none'; frame-ancestors 'none'";
   return policy;
 }
 

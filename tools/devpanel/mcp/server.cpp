@@ -88,9 +88,10 @@ Json initializeResult(const std::string& version) {
           {"capabilities", {{"tools", {{"listChanged", false}}}}},
           {"serverInfo", {{"name", "zelk-devpanel"}, {"version", zelk::version}}},
           {"instructions",
-           "Инструменты, кроме pcs, — операции на ПК, привязанном к этой панели; pc выбирает ПК "
-           "(список — pcs). ПК выполняет их, только когда на нём включён «Доступ агентам», и "
-           "записывает каждую в свой журнал под именем этого клиента."}};
+           "Инструменты pc_… — операции на ПК, привязанном к этой панели; аргумент pc выбирает "
+           "ПК (список, с доступом и связью каждого, — pcs). ПК выполняет их, только когда на "
+           "нём включён «Доступ агентам», и записывает каждую в свой журнал под именем этого "
+           "клиента."}};
 }
 
 // What a waiting call sends now and then to keep its client's connection alive: progress
@@ -103,6 +104,14 @@ std::string keepAlive(const Json& progressToken, Duration waited) {
                  {{"progressToken", progressToken},
                   {"progress", std::chrono::duration_cast<std::chrono::seconds>(waited).count()},
                   {"message", "ждём ответа ПК"}}}});
+}
+
+// An operation's own name is the commonest wrong one: the answer names its tool.
+std::string unknownToolText(const std::string& name) {
+  std::string text = "неизвестный инструмент: " + name;
+  if (const zelk::OpDef* op = zelk::findOpDef(name))
+    text += " (его инструмент — " + toolName(*op) + ")";
+  return text;
 }
 
 std::string seconds(Duration d) {
@@ -254,11 +263,8 @@ asio::awaitable<bool> McpServer::toolCall(Exchange& x, const Json& id, const Jso
     co_return co_await x.answer(200, rpcError(id, kInvalidParams, "arguments: ожидается объект"));
   }
   if (name == kPcsTool) co_return co_await done(pcsResult(op_.Computers(), op_.CurrentPc()));
-  const zelk::OpDef* op = zelk::findOpDef(name);
-  if (!op) {
-    co_return co_await x.answer(200,
-                                rpcError(id, kInvalidParams, "неизвестный инструмент: " + name));
-  }
+  const zelk::OpDef* op = opOfTool(name);
+  if (!op) co_return co_await x.answer(200, rpcError(id, kInvalidParams, unknownToolText(name)));
 
   std::string pc, token;  // the computer asked for, by its id, and its token
   if (auto it = args.find(kPcArg); it != args.end() && !it->is_null()) {
@@ -269,6 +275,9 @@ asio::awaitable<bool> McpServer::toolCall(Exchange& x, const Json& id, const Jso
     if (token.empty()) co_return co_await done(errorResult("нет такого ПК: " + pc));
   }
   args.erase(kPcArg);
+  if (std::string problem = argumentProblem(*op, args); !problem.empty()) {
+    co_return co_await done(errorResult(problem));
+  }
   auto sent = op_.Ask(token, std::string(op->name), args, sessions_.at(x.session).client);
   if (!sent) {
     const std::string why = pc.empty() ? sent.error().Text() : "ПК не подключён: " + pc;

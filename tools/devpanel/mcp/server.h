@@ -12,7 +12,9 @@
 //           the computer works.
 //   DELETE  ends the session.   GET and the rest: 405 (the server never speaks first).
 //
-// A call becomes one "req" with "who" = the client's name from initialize. It ends with the
+// A call of an operation's tool (mcp/tools.h) becomes one "req" with "who" = the client's
+// name from initialize, unless an argument its schema requires is missing: that call ends at
+// once with an error result naming it. A call that went out ends with the
 // computer's reply; or with an error result when the client cancels it
 // (notifications/cancelled), when the reply does not come within the reply timeout, or when
 // the computer's connection ends first.

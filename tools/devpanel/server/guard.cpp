@@ -62,6 +62,32 @@ std::string queryToken(std::string_view target) {
 
 Refusal refuse(int status, std::string text) { return Refusal{status, std::move(text)}; }
 
+// The challenge of a 401: the plain one when no token came, else the token named invalid with
+// `description` (which RFC 6750 keeps to ASCII without quotes and backslashes).
+std::string challenge(bool tokenGiven, std::string_view description) {
+  std::string c = "Bearer realm=\"zelk-devpanel\"";
+  if (tokenGiven) {
+    c += ", error=\"invalid_token\", error_description=\"" + std::string(description) + "\"";
+  }
+  return c;
+}
+
+// 415 for a POST to /dev/ or /mcp whose body is not declared JSON.
+std::optional<Refusal> checkedBody(const Request& req, bool page) {
+  if (!page && req.method() == http::verb::post) {
+    std::string_view type = header(req, http::field::content_type);
+    type = zelk::trimSpace(type.substr(0, type.find(';')));
+    if (zelk::lowerAscii(type) != "application/json") {
+      return refuse(415, "тело запроса должно быть application/json");
+    }
+  }
+  return std::nullopt;
+}
+
+Refusal unauthorized(std::string text, bool tokenGiven, std::string_view description) {
+  return Refusal{401, std::move(text), challenge(tokenGiven, description)};
+}
+
 }  // namespace
 
 bool operatorPath(std::string_view path) {
@@ -82,25 +108,42 @@ std::optional<Refusal> refusal(const Guard& g, const Request& req) {
     return refuse(403, "чужой Origin: API панели только для её собственной страницы");
   }
   const bool page = !path.starts_with("/dev/") && !mcp;
-  const std::string given = bearerOf(header(req, http::field::authorization));
-  if (mcp && !sameSecret(given, g.mcpToken)) {
-    return refuse(401,
-                  "нужен токен MCP: передайте Authorization: Bearer <токен>, который напечатал "
-                  "devpanel");
-  }
-  if (!mcp && !sameSecret(given, g.token) && !(page && sameSecret(queryToken(target), g.token))) {
-    return refuse(401,
-                  "нужен токен оператора: откройте адрес страницы, который напечатал "
-                  "devpanel, или передайте Authorization: Bearer <токен>");
-  }
-  if (!page && req.method() == http::verb::post) {
-    std::string_view type = header(req, http::field::content_type);
-    type = zelk::trimSpace(type.substr(0, type.find(';')));
-    if (zelk::lowerAscii(type) != "application/json") {
-      return refuse(415, "тело запроса должно быть application/json");
+  const std::string_view authorization = header(req, http::field::authorization);
+  const std::string given = bearerOf(authorization);
+  if (mcp) {
+    if (sameSecret(given, g.mcpToken)) return checkedBody(req, false);
+    if (authorization.empty()) {
+      return unauthorized(
+          "нужен токен MCP: передайте Authorization: Bearer <токен>, который напечатал devpanel",
+          false, "");
     }
+    return unauthorized(
+        "токен MCP не подходит: передайте Authorization: Bearer <токен> из строки «devpanel: "
+        "mcp …», которую напечатал этот запуск devpanel",
+        true,
+        "not the MCP token of this devpanel: send the header Authorization: Bearer <token> "
+        "that devpanel printed at start");
   }
-  return std::nullopt;
+  const std::string query = page ? queryToken(target) : "";
+  if (sameSecret(given, g.token) || sameSecret(query, g.token)) return checkedBody(req, page);
+  const bool tokenGiven = !authorization.empty() || !query.empty();
+  if (page) {
+    Refusal r = unauthorized(
+        tokenGiven ? "Этот токен не подходит. Откройте адрес страницы, который напечатал этот "
+                     "запуск devpanel (строка «devpanel: page …»): без --operator-token токен "
+                     "при каждом запуске новый."
+                   : "Нужен токен оператора. Откройте адрес страницы, который напечатал devpanel "
+                     "(строка «devpanel: page …», с ?token= в конце), или вставьте токен ниже.",
+        tokenGiven, "not the operator token of this devpanel: open the page address it printed");
+    r.page = true;
+    return r;
+  }
+  return unauthorized(
+      "нужен токен оператора: откройте адрес страницы, который напечатал devpanel, или передайте "
+      "Authorization: Bearer <токен>",
+      tokenGiven,
+      "not the operator token of this devpanel: send Authorization: Bearer <token> from the page "
+      "address it printed");
 }
 
 }  // namespace devpanel

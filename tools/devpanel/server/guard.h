@@ -26,8 +26,10 @@ struct Guard {
 bool operatorPath(std::string_view path);
 
 struct Refusal {
-  int status;
-  std::string text;
+  int status = 0;
+  std::string text{};       // what to do, in the body
+  std::string challenge{};  // a 401's WWW-Authenticate, as a bearer-token resource server says it
+  bool page = false;        // answered as a web page (the console's address), not as JSON
 };
 
 // The refusal to answer instead of serving `req`, or nullopt when it may be served:
@@ -35,7 +37,9 @@ struct Refusal {
 // without the operator token (as "Authorization: Bearer …", or for the page also as
 // "?token=…"), at /mcp without its token (as "Authorization: Bearer …" only); 415 for a POST
 // to /dev/ or /mcp whose body is not declared application/json. /mcp while it is off is
-// left to the router (404).
+// left to the router (404). A 401 challenges "Bearer" with the realm, and adds
+// error="invalid_token" with an ASCII error_description when a token was given and is not
+// the one; the page's 401 is the page that says how to open it.
 std::optional<Refusal> refusal(const Guard& g, const Request& req);
 
 }  // namespace devpanel

@@ -88,7 +88,16 @@ inline const Refusal kTooLong{413, "тело запроса слишком ве�
 template <class Stream>
 asio::awaitable<void> refuse(Stream& s, http::request<http::string_body> head, Refusal why) {
   head.keep_alive(false);
-  co_await replyJson(s, head, why.status, failJson(why.text));
+  HeaderList extra;
+  if (!why.challenge.empty()) extra.emplace_back("WWW-Authenticate", why.challenge);
+  if (why.page) {
+    extra.emplace_back("Content-Security-Policy", refusalPagePolicy());
+    co_await reply(s, head, why.status, refusalPageHtml(why.text), "text/html; charset=utf-8",
+                   std::move(extra));
+  } else {
+    co_await reply(s, head, why.status, zelk::DumpJson(failJson(why.text)), "application/json",
+                   std::move(extra));
+  }
   co_await endUnread(s);
 }
 

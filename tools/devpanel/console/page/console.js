@@ -90,9 +90,29 @@ function screensText(screens) {
   return screens.map((s) => `${s.w}×${s.h} @${s.scale}` + (s.primary ? ' (основной)' : '')).join(', ');
 }
 
+// A table row that says the table is empty, and what would fill it.
+function emptyRow(columns, text) {
+  return el('tr', {}, el('td', {class: 'empty', colspan: String(columns)}, text));
+}
+
+// The header's word on the link: the panel's live channel, and whether a computer is on it.
+let panelLinked = false;
+function showLinked(pcs) {
+  const live = pcs.filter((p) => p.connected);
+  if (!panelLinked) return;
+  if (live.length) {
+    say('live', 'на связи: ' + live.map((p) => `${p.id} ${p.name}`).join(', '), 'good');
+  } else {
+    say('live', 'панель на связи, ни один ПК не подключён', 'bad');
+  }
+}
+
 function showState(st) {
   const pairs = $('pairs');
   pairs.replaceChildren(el('tr', {}, el('th', {}, 'код'), el('th', {}, 'ПК'), el('th', {}, '')));
+  if (!st.pairs.length) {
+    pairs.append(emptyRow(3, 'кодов нет: ПК без токена сам просит код, когда запускается'));
+  }
   for (const p of st.pairs) {
     const cell = p.expired ? 'устарел' : p.confirmed ? 'подтверждён' :
         el('button', {onclick: () => confirmCode(p.code)}, 'подтвердить');
@@ -100,8 +120,13 @@ function showState(st) {
                     el('td', {}, cell)));
   }
   const table = $('pcs');
-  table.replaceChildren(el('tr', {}, ...['ПК', 'имя', 'ОС', 'версия', 'доступ', 'удалённый доступ',
-                                         'экраны', 'связь', 'pings', ''].map((h) => el('th', {}, h))));
+  const heads = ['ПК', 'имя', 'ОС', 'версия', 'доступ', 'удалённый доступ', 'экраны', 'связь',
+                 'pings', ''];
+  table.replaceChildren(el('tr', {}, ...heads.map((h) => el('th', {}, h))));
+  if (!st.pcs.length) {
+    table.append(emptyRow(heads.length, 'ни одного ПК: запустите агент с адресом этой панели, ' +
+                                            `zelk -headless -server ${location.origin}`));
+  }
   for (const p of st.pcs) {
     const h = p.hello || {};
     const row = el('tr', {'data-pc': p.id},
@@ -120,7 +145,10 @@ function showState(st) {
   sel.replaceChildren(...live.map((p) => el('option', {value: p.token}, p.id + ' ' + p.name)));
   if (live.some((p) => p.token === cur)) sel.value = cur;
   else if (live.length) sel.value = live[live.length - 1].token;
+  lastPcs = st.pcs;
+  showLinked(st.pcs);
 }
+let lastPcs = [];
 
 // A call about computers or codes; its answer in the status line under the computers.
 async function manage(path, body, done) {
@@ -148,6 +176,7 @@ action('note-send', 'note-status', async () => {
 
 function showMessages(list) {
   const ol = $('messages');
+  if (list.length) ol.querySelector('li.empty')?.remove();
   for (const m of list) {
     ol.prepend(el('li', {}, `${m.pc || '?'} ${m.t || '(без типа)'} · ${bytes(m.bytes)} · ${m.text}`));
   }
@@ -160,8 +189,17 @@ async function live() {
   for (;;) {
     try {
       const r = await fetch('/dev/events', {headers: {'Authorization': 'Bearer ' + token}});
+      if (r.status === 401) {
+        // A panel started again makes a new token unless it was given one.
+        say('live', 'токен не подходит: откройте адрес страницы, который напечатал devpanel',
+            'bad');
+        panelLinked = false;
+        await new Promise((resolve) => setTimeout(resolve, 5000));
+        continue;
+      }
       if (!r.ok) throw new Error('HTTP ' + r.status);
-      say('live', 'на связи с панелью', 'good');
+      panelLinked = true;
+      showLinked(lastPcs);
       const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
       let buf = '';
       for (;;) {
@@ -184,6 +222,7 @@ async function live() {
     } catch (e) {
       // The panel stopped or restarted: try again shortly.
     }
+    panelLinked = false;
     say('live', 'нет связи с панелью, переподключение…', 'bad');
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
@@ -191,10 +230,27 @@ async function live() {
 
 // ---- screen
 
-let shot = null;  // the last screenshot's result, without the picture
+// The last picture's geometry (without the picture), its number, and where the last click
+// landed in screen points.
+let shot = null, shots = 0, clicked = null;
 
-action('shot', 'shot-info', async () => {
-  say('shot-info', 'снимаю…');
+function shotTime() { return new Date().toLocaleTimeString('ru-RU'); }
+
+// A pixel of the picture shows the point sx + px·sw/w, sy + py·sh/h of the screen; the mark
+// stands on the point of the last click, wherever the picture now shows it.
+function placeMark() {
+  const mark = $('click-mark');
+  if (!shot || !clicked) {
+    mark.hidden = true;
+    return;
+  }
+  const fx = (clicked.x - shot.sx) / shot.sw, fy = (clicked.y - shot.sy) / shot.sh;
+  mark.hidden = !(fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1);
+  mark.style.left = (fx * 100) + '%';
+  mark.style.top = (fy * 100) + '%';
+}
+
+async function takeShot() {
   const r = await op('screenshot', {screen: Number($('shot-screen').value),
                                     max: Number($('shot-max').value)});
   const img = $('shot-img');
@@ -205,11 +261,71 @@ action('shot', 'shot-info', async () => {
   });
   img.hidden = false;
   shot = {w: r.w, h: r.h, sx: r.sx, sy: r.sy, sw: r.sw, sh: r.sh, screen: r.screen};
+  shots++;
+  img.dataset.shot = String(shots);
+  placeMark();
   say('shot-info', `${r.w}×${r.h} пикселей, экран ${r.screen}: x ${r.sx}, y ${r.sy}, ` +
       `${r.sw}×${r.sh} точек`, 'good');
+  say('shot-when', `снимок ${shots}, ${shotTime()}`);
+}
+
+// Fresh pictures one at a time: a call while one is taken asks for one more after it.
+let shooting = false, wanted = false, liveTimer = 0;
+async function refresh() {
+  wanted = true;
+  if (shooting) return;
+  shooting = true;
+  $('screen').dataset.busy = '1';
+  try {
+    while (wanted) {
+      wanted = false;
+      try {
+        await takeShot();
+      } catch (e) {
+        say('shot-info', String(e.message || e), 'bad');
+      }
+    }
+  } finally {
+    shooting = false;
+    $('screen').dataset.busy = '0';
+    scheduleLive();
+  }
+}
+
+// The live mode: the next picture a second after the last, while the tab is seen.
+function liveOn() { return $('shot-live').checked && document.visibilityState === 'visible'; }
+function scheduleLive() {
+  clearTimeout(liveTimer);
+  liveTimer = 0;
+  const checked = $('shot-live').checked;
+  $('screen').dataset.live = !checked ? 'off' : liveOn() ? 'on' : 'paused';
+  if (liveOn() && !shooting) liveTimer = setTimeout(refresh, 1000);
+}
+// Turned on or seen again, it starts with a picture at once.
+const liveChanged = () => (liveOn() && !shooting ? refresh() : scheduleLive());
+$('shot-live').addEventListener('change', liveChanged);
+document.addEventListener('visibilitychange', liveChanged);
+
+$('shot').addEventListener('click', () => {
+  say('shot-info', 'снимаю…');
+  refresh();
 });
 
-// A pixel of the picture shows the point sx + px·sw/w, sy + py·sh/h of the screen.
+for (const radio of document.querySelectorAll('input[name=zoom]')) {
+  radio.addEventListener('change', () => { $('shot-view').className = radio.value; });
+}
+
+// An action on the screen, then a fresh picture of what it did.
+async function act(name, args, done) {
+  try {
+    await op(name, args);
+    say('screen-status', done, 'good');
+  } catch (err) {
+    say('screen-status', err.message, 'bad');
+  }
+  await refresh();
+}
+
 $('shot-img').addEventListener('click', async (e) => {
   if (!shot) return;
   const img = e.currentTarget;
@@ -219,24 +335,17 @@ $('shot-img').addEventListener('click', async (e) => {
   const y = Math.round((shot.sy + py * shot.sh / shot.h) * 100) / 100;
   const args = {x, y, button: $('click-right').checked ? 'right' : 'left',
                 double: $('click-double').checked};
-  say('screen-status', `щелчок в ${x}, ${y} (пиксель ${px}, ${py})…`);
-  try {
-    await op('click', args);
-    say('screen-status', `щелчок в ${x}, ${y} (пиксель ${px}, ${py})`, 'good');
-  } catch (err) {
-    say('screen-status', err.message, 'bad');
-  }
+  clicked = {x, y};
+  placeMark();
+  const where = `щелчок в ${x}, ${y} (пиксель ${px}, ${py})`;
+  say('screen-status', where + '…');
+  await act('click', args, where);
 });
 
-action('press', 'screen-status', async () => {
-  await op('key', {keys: $('keys').value});
-  say('screen-status', 'нажато: ' + $('keys').value, 'good');
-});
-
-action('type', 'screen-status', async () => {
-  await op('type', {text: $('text').value});
-  say('screen-status', `напечатано знаков: ${[...$('text').value].length}`, 'good');
-});
+$('press').addEventListener('click', () => act('key', {keys: $('keys').value},
+                                               'нажато: ' + $('keys').value));
+$('type').addEventListener('click', () => act('type', {text: $('text').value},
+                                              `напечатано знаков: ${[...$('text').value].length}`));
 
 // ---- files
 
@@ -276,6 +385,7 @@ async function list(path) {
   $('path').value = r.path;
   crumbs(r.path);
   table.replaceChildren(el('tr', {}, ...['имя', 'размер', 'изменён', ''].map((h) => el('th', {}, h))));
+  if (!r.entries.length) table.append(emptyRow(4, 'папка пуста'));
   for (const e of r.entries) {
     const full = joinPath(r.path, e.name);
     const name = e.dir ? el('button', {class: 'link', onclick: () => list(full)}, e.name + '/') : e.name;
@@ -376,6 +486,58 @@ action('run', 'run-status', async () => {
 
 // ---- any operation
 
+// The operations and their arguments, as the panel's vocabulary gives them (/dev/ops).
+let ops = [];
+const kindWords = {text: 'строка', number: 'число', integer: 'целое', flag: 'да/нет'};
+const emptyOf = {text: '', number: 0, integer: 0, flag: false};
+
+function argsJson() {
+  try {
+    const v = JSON.parse($('args').value || '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+// The chosen operation's arguments, each a button that adds it to args; the required ones
+// are in args from the start.
+function showOp() {
+  const d = ops.find((o) => o.name === $('op').value);
+  if (!d) return;
+  $('op-summary').textContent = d.summary;
+  const list = $('op-args');
+  list.replaceChildren();
+  if (!d.args.length) list.append(el('li', {class: 'empty'}, 'без аргументов'));
+  const start = {};
+  for (const a of d.args) {
+    const value = a.default !== null ? a.default : emptyOf[a.kind];
+    if (a.required) start[a.name] = emptyOf[a.kind];
+    const facts = [kindWords[a.kind]];
+    if (a.required) facts.push('обязательный');
+    if (a.default !== null) facts.push('по умолчанию ' + a.default);
+    if (a.min !== null || a.max !== null) facts.push(`${a.min ?? '…'}..${a.max ?? '…'}`);
+    list.append(el('li', {},
+        el('button', {class: 'link', title: 'добавить в args', onclick: () => {
+          const args = argsJson();
+          args[a.name] = value;
+          $('args').value = JSON.stringify(args, null, 1);
+        }}, a.name),
+        ` (${facts.join(', ')}) `, el('span', {class: 'note'}, a.note)));
+  }
+  $('args').value = JSON.stringify(start, null, 1);
+}
+
+async function loadOps() {
+  const j = await api('/dev/ops');
+  if (!j.ok) return;
+  ops = j.ops;
+  $('op').replaceChildren(...ops.map((o) => el('option', {value: o.name}, o.name)));
+  $('op').value = 'info';
+  showOp();
+}
+$('op').addEventListener('change', showOp);
+
 function show(j) { $('out').textContent = JSON.stringify(j, null, 2); }
 
 $('send').addEventListener('click', async () => {
@@ -394,4 +556,6 @@ $('send').addEventListener('click', async () => {
   }
 });
 
+$('messages').append(el('li', {class: 'empty'}, 'ПК ещё ничего не прислали'));
+loadOps().catch((e) => show({error: String(e.message || e)}));
 live();
