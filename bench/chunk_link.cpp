@@ -3,20 +3,15 @@
 // App in this process decodes them, reads, encodes and sends the replies over its WebSocket;
 // the panel receives each reply whole and takes the file bytes out of it. Reported as MB/s
 // of file bytes (bytes_per_second); the goal for the link with one piece in flight is 400 MB/s
-// or more, and at most 2.5 times the time of the in-process reads.
+// or more, and at most 1.6 times the time of the in-process reads.
 //
-// Two panels: a lean one in this file (a Beast server that finds the "data" text in each
-// reply without a general JSON parse, as a panel built for throughput would), which shows
-// the agent's own cost, and the development panel, whose general JSON reader dominates.
+// Two panels: the lean one of lean_panel.h, whose benchmark thread finds the "data" text in
+// each reply without a general JSON parse, as a panel built for throughput would, which shows
+// the agent's own cost; and the development panel, whose general JSON reader dominates.
 //
 //   build/bench/bench_chunk_link
 #include <fcntl.h>
 
-#include "net/beast_config.h"
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -26,6 +21,7 @@
 #include "base/base64.h"
 #include "bench_ratio.h"
 #include "devpanel.h"
+#include "lean_panel.h"
 #include "link_support.h"
 #include "ops/chunks.h"
 #include "platform/allocator.h"
@@ -36,8 +32,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr int64_t kFile = 64ll << 20;
@@ -65,38 +59,11 @@ int64_t dataBytes(std::string_view reply, std::string* b64 = nullptr) {
   return static_cast<int64_t>(d.size() / 4 * 3) - pad;
 }
 
-// The lean panel: accepts one computer, welcomes it, then serves the benchmark's requests.
-struct LeanPanel {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::unique_ptr<websocket::stream<tcp::socket>> ws;
-  std::thread accepting;
-
-  LeanPanel() {
-    accepting = std::thread([this] {
-      tcp::socket s(ioc);
-      acceptor.accept(s);
-      s.set_option(tcp::no_delay(true));
-      ws = std::make_unique<websocket::stream<tcp::socket>>(std::move(s));
-      ws->read_message_max(256ull << 20);
-      ws->accept();
-      ws->text(true);
-      beast::flat_buffer b;
-      ws->read(b);  // hello
-      ws->write(asio::buffer(std::string(R"({"t":"welcome","name":"bench","pc":"1"})")));
-    });
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  }
-  void ready() { accepting.join(); }
-};
-
 struct Rig {
   zelk::testing::TempHome home;
   std::string file;
   std::string content;
-  LeanPanel lean;
+  zelk::bench::LeanPanel lean;
   std::unique_ptr<zelk::App> app;
   std::unique_ptr<zelk::testing::Running> run;
 
@@ -138,10 +105,8 @@ void BM_LinkDownload(benchmark::State& state) {
       pending++;
     }
     while (pending > 0) {
-      buf.consume(buf.size());
-      ws.read(buf);
+      std::string_view reply = r.lean.readReply(buf);
       pending--;
-      std::string_view reply(static_cast<const char*>(buf.data().data()), buf.size());
       std::string b64;
       int64_t n = dataBytes(reply, checked ? nullptr : &b64);
       if (n < 0) {
@@ -233,7 +198,7 @@ int main(int argc, char** argv) {
   const std::string ref = "BM_InProcessReadChunk/min_time:2.000/real_time";
   const std::string one = "BM_LinkDownload/1/min_time:2.000/real_time";
   int rc = zelk::bench::RunWithGoals(argc, argv,
-                                     {{one, ref, "", "<= 2.5"},
+                                     {{one, ref, "", "<= 1.6"},
                                       {"BM_LinkDownload/4/min_time:2.000/real_time", ref, "", ""},
                                       {"BM_DevpanelDownload/iterations:2/real_time", ref, "", ""}},
                                      {{one, "bytes_per_second", 1e6, "MB/s", ">= 400"}});

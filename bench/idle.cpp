@@ -1,8 +1,10 @@
 // The footprint of an idle agent: the real `zelk -headless` in a temporary HOME, linked to
-// the development panel in this process on 127.0.0.1, left alone once welcomed. Its VmRSS,
-// VmHWM, thread count and CPU share over 10 s, beside those of a `sleep` started the same
-// way. The goal for the agent: VmRSS at most 8 MB and under 0.1 % of one CPU. "private" is
-// RssAnon, the part not made of pages of the program's and the libraries' files.
+// the development panel in this process on 127.0.0.1, left alone once welcomed. Two agents at
+// once: one over plain HTTP (ws), one over HTTPS (wss), as a real panel is, verifying the
+// panel's certificate against the system's trust store with that certificate added. Their
+// VmRSS, VmHWM, thread count and CPU share over 10 s, beside those of a `sleep` started the
+// same way. The goal for each agent: VmRSS at most 8 MB and under 0.1 % of one CPU.
+// "private" is RssAnon, the part not made of pages of the program's and the libraries' files.
 //
 //   build/bench/bench_idle [seconds [zelk binary]]
 #include <fcntl.h>
@@ -10,6 +12,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,7 @@
 
 #include "devpanel.h"
 #include "proc_status.h"
+#include "scoped_env.h"
 #include "temp_home.h"
 
 extern char** environ;
@@ -93,9 +98,50 @@ void report(const char* name, const Sample& a, const Sample& b, double seconds, 
   const double cpu = 100.0 * static_cast<double>(b.ticks - a.ticks) /
                      static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   std::printf(
-      "IDLE %-6s VmRSS %5.1f MB (private %4.1f MB)  VmHWM %5.1f MB  threads %2ld  CPU %.3f %% over "
+      "IDLE %-8s VmRSS %5.1f MB (private %4.1f MB)  VmHWM %5.1f MB  threads %2ld  CPU %.3f %% over "
       "%.0f s%s\n",
       name, b.rssKB / 1024.0, b.anonKB / 1024.0, b.hwmKB / 1024.0, b.threads, cpu, seconds, goal);
+}
+
+// An agent in a HOME of its own, linked to a development panel of its own.
+struct Linked {
+  std::unique_ptr<zelk::testing::TempHome> home;
+  std::unique_ptr<devpanel::Panel> panel;
+  Child agent;
+};
+
+// The system's trust store with `pem` added, as a file in `dir`.
+std::string trustWith(const std::string& dir, const std::string& pem) {
+  std::ifstream system(X509_get_default_cert_file());
+  std::string all((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+  const std::string path = dir + "/trust.pem";
+  std::ofstream(path) << all << "\n" << pem;
+  return path;
+}
+
+// Starts a panel (over HTTPS when asked) and an agent linked to it, welcomed; or fails. Over
+// HTTPS the agent verifies the panel as it would a real one, against the system's trust store,
+// given with the panel's certificate added through the environment it starts with.
+zelk::Result<Linked> link(bool https, const std::string& binary) {
+  auto home = std::make_unique<zelk::testing::TempHome>();
+  auto started = devpanel::Panel::Start(devpanel::Options{.https = https});
+  if (!started) return zelk::Fail(started.error());
+  Linked l{std::move(home), std::move(*started), {}};
+  const std::string token = https ? "idle-wss" : "idle-ws";
+  l.panel->AddToken(token);
+  {
+    zelk::testing::ScopedEnv trust;
+    if (https) trust.Set("SSL_CERT_FILE", trustWith(l.home->path(), l.panel->CertPem()));
+    l.agent = spawn({binary, "-headless", "-server", l.panel->Url(), "-token", token}, true);
+  }
+  if (l.agent.pid < 0) return zelk::Fail("cannot start the agent");
+  // Welcomed: the state line after the welcome ("Доступ агентам выключен").
+  if (!l.panel->WaitHello(token, 20s) || !waitForLine(l.agent.out, "состояние: Доступ агентам")) {
+    kill(l.agent.pid, SIGKILL);
+    waitpid(l.agent.pid, nullptr, 0);
+    return zelk::Fail(std::string("the agent did not link over ") + (https ? "wss" : "ws"));
+  }
+  return l;
 }
 
 }  // namespace
@@ -103,44 +149,46 @@ void report(const char* name, const Sample& a, const Sample& b, double seconds, 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string binary = argc > 2 ? argv[2] : ZELK_BINARY;
-  zelk::testing::TempHome home;
-  auto started = devpanel::Panel::Start();
-  if (!started) {
-    std::fprintf(stderr, "bench_idle: %s\n", started.error().Text().c_str());
+  auto ws = link(false, binary);
+  if (!ws) {
+    std::fprintf(stderr, "bench_idle: %s\n", ws.error().Text().c_str());
     return 1;
   }
-  auto& panel = **started;
-  const std::string token = "idle-token";
-  panel.AddToken(token);
-
-  Child agent = spawn({binary, "-headless", "-server", panel.Url(), "-token", token}, true);
+  auto wss = link(true, binary);
+  if (!wss) {
+    std::fprintf(stderr, "bench_idle: %s\n", wss.error().Text().c_str());
+    kill(ws->agent.pid, SIGKILL);
+    return 1;
+  }
   Child sleeper = spawn({"/bin/sleep", std::to_string(seconds + 30)}, false);
-  if (agent.pid < 0 || sleeper.pid < 0) {
-    std::fprintf(stderr, "bench_idle: cannot start the processes\n");
+  if (sleeper.pid < 0) {
+    std::fprintf(stderr, "bench_idle: cannot start sleep\n");
     return 1;
   }
-  // Welcomed: the state line after the welcome ("Доступ агентам выключен").
-  if (!panel.WaitHello(token, 20s) || !waitForLine(agent.out, "состояние: Доступ агентам")) {
-    std::fprintf(stderr, "bench_idle: the agent did not link\n");
-    kill(agent.pid, SIGKILL);
-    kill(sleeper.pid, SIGKILL);
-    return 1;
-  }
-  const Sample a0 = sample(agent.pid), s0 = sample(sleeper.pid);
+  const pid_t agents[] = {ws->agent.pid, wss->agent.pid};
+  const char* names[] = {"zelk/ws", "zelk/wss"};
+  Sample before[2], after[2];
+  for (int i = 0; i < 2; i++) before[i] = sample(agents[i]);
+  const Sample s0 = sample(sleeper.pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const Sample a1 = sample(agent.pid), s1 = sample(sleeper.pid);
-  report("zelk", a0, a1, seconds, "   goal VmRSS <= 8 MB, CPU < 0.1 %");
+  for (int i = 0; i < 2; i++) after[i] = sample(agents[i]);
+  const Sample s1 = sample(sleeper.pid);
+  for (int i = 0; i < 2; i++) {
+    report(names[i], before[i], after[i], seconds, "   goal VmRSS <= 8 MB, CPU < 0.1 %");
+  }
   report("sleep", s0, s1, seconds, "");
-  if (s1.rssKB > 0) {
-    std::printf("RATIO VmRSS zelk / sleep = %.2f\n",
-                static_cast<double>(a1.rssKB) / static_cast<double>(s1.rssKB));
+  for (int i = 0; i < 2; i++) {
+    if (s1.rssKB > 0) {
+      std::printf("RATIO VmRSS %s / sleep = %.2f\n", names[i],
+                  static_cast<double>(after[i].rssKB) / static_cast<double>(s1.rssKB));
+    }
   }
 
-  kill(agent.pid, SIGINT);
   kill(sleeper.pid, SIGKILL);
-  int st = 0;
-  waitpid(agent.pid, &st, 0);
-  waitpid(sleeper.pid, &st, 0);
-  panel.Stop();
+  for (pid_t pid : agents) kill(pid, SIGINT);
+  for (pid_t pid : agents) waitpid(pid, nullptr, 0);
+  waitpid(sleeper.pid, nullptr, 0);
+  ws->panel->Stop();
+  wss->panel->Stop();
   return 0;
 }

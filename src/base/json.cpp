@@ -397,6 +397,12 @@ Result<Json> ParseJson(std::string_view text, size_t maxValues) {
   return v;
 }
 
+Json ObjectWithRoom(size_t members) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(members);
+  return j;
+}
+
 std::string DumpJson(const Json& v) {
   // Our own writer: the library's writes about 200 MB/s and puts one U+FFFD for a whole
   // broken sequence; this one follows its format otherwise, byte for byte.

@@ -31,6 +31,11 @@ inline constexpr size_t kAnyValueCount = SIZE_MAX;
 // escapes.
 Result<Json> ParseJson(std::string_view text, size_t maxValues = kAnyValueCount);
 
+// An empty object with room for `members` members. An object keeps its members in a vector
+// whose growth copies each member whole (their names are const, so they cannot be moved):
+// an object that is to hold a long text is made with room for all of its members.
+Json ObjectWithRoom(size_t members);
+
 // Compact JSON text of `v`; every invalid UTF-8 byte inside a text is written as U+FFFD.
 std::string DumpJson(const Json& v);
 
