@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "base/base64.h"
 #include "bench_ratio.h"
+#include "chunk_file.h"
 #include "devpanel.h"
 #include "lean_panel.h"
 #include "link_support.h"
@@ -34,8 +35,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-constexpr int64_t kFile = 64ll << 20;
-constexpr int64_t kChunk = 4ll << 20;
+using zelk::bench::dataBytes;
+using zelk::bench::kChunk;
+using zelk::bench::kFile;
 
 std::string requestText(const std::string& path, int64_t id, int64_t offset) {
   return zelk::DumpJson(zelk::Json{{"t", "req"},
@@ -43,20 +45,6 @@ std::string requestText(const std::string& path, int64_t id, int64_t offset) {
                                    {"op", "read_chunk"},
                                    {"args", {{"path", path}, {"offset", offset}, {"size", kChunk}}},
                                    {"who", "агент"}});
-}
-
-// The file bytes a reply carries, from the length of its base64 "data" text.
-int64_t dataBytes(std::string_view reply, std::string* b64 = nullptr) {
-  static const std::string_view key = "\"data\":\"";
-  size_t at = reply.find(key);
-  if (at == std::string_view::npos) return -1;
-  at += key.size();
-  size_t end = reply.find('"', at);
-  if (end == std::string_view::npos) return -1;
-  std::string_view d = reply.substr(at, end - at);
-  if (b64) *b64 = std::string(d);
-  int64_t pad = d.ends_with("==") ? 2 : d.ends_with("=") ? 1 : 0;
-  return static_cast<int64_t>(d.size() / 4 * 3) - pad;
 }
 
 struct Rig {
@@ -69,13 +57,7 @@ struct Rig {
 
   Rig() {
     file = home.path() + "/big.bin";
-    std::mt19937_64 rnd(42);
-    content.assign(kFile, '\0');
-    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
-      uint64_t v = rnd();
-      std::memcpy(&content[i], &v, 8);
-    }
-    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+    content = zelk::bench::writeRandomFile(file);
     app = zelk::testing::makeApp(lean.url(), zelk::testing::fastTimings(), true, "bench-token");
     run = std::make_unique<zelk::testing::Running>(*app);
     lean.ready();
@@ -171,23 +153,7 @@ void BM_DevpanelDownload(benchmark::State& state) {
 BENCHMARK(BM_DevpanelDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_InProcessReadChunk(benchmark::State& state) {
-  auto& r = rig();
-  for (auto _ : state) {
-    int64_t got = 0;
-    for (int64_t off = 0; off < kFile; off += kChunk) {
-      auto res = zelk::readChunk(r.file, off, kChunk);
-      if (!res) {
-        state.SkipWithError("readChunk failed");
-        return;
-      }
-      const std::string& d = (*res)["data"].get_ref<const std::string&>();
-      got += static_cast<int64_t>(d.size() / 4 * 3) - (d.ends_with("==")  ? 2
-                                                       : d.ends_with("=") ? 1
-                                                                          : 0);
-    }
-    if (got != kFile) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(state.iterations() * kFile);
+  zelk::bench::inProcessReads(state, rig().file);
 }
 BENCHMARK(BM_InProcessReadChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

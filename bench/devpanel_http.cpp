@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "bench_ratio.h"
+#include "chunk_file.h"
 #include "devpanel.h"
 #include "link_support.h"
 #include "ops/chunks.h"
@@ -31,21 +32,9 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int64_t kFile = 64ll << 20;
-constexpr int64_t kChunk = 4ll << 20;
-
-// The file bytes a reply carries, from the length of its base64 "data" text.
-int64_t dataBytes(std::string_view reply) {
-  static const std::string_view key = "\"data\":\"";
-  size_t at = reply.find(key);
-  if (at == std::string_view::npos) return -1;
-  at += key.size();
-  size_t end = reply.find('"', at);
-  if (end == std::string_view::npos) return -1;
-  std::string_view d = reply.substr(at, end - at);
-  int64_t pad = d.ends_with("==") ? 2 : d.ends_with("=") ? 1 : 0;
-  return static_cast<int64_t>(d.size() / 4 * 3) - pad;
-}
+using zelk::bench::dataBytes;
+using zelk::bench::kChunk;
+using zelk::bench::kFile;
 
 struct Rig {
   zelk::testing::TempHome home;
@@ -59,13 +48,7 @@ struct Rig {
 
   Rig() {
     file = home.path() + "/big.bin";
-    std::string content(kFile, '\0');
-    std::mt19937_64 rnd(42);
-    for (size_t i = 0; i + 8 <= content.size(); i += 8) {
-      uint64_t v = rnd();
-      std::memcpy(&content[i], &v, 8);
-    }
-    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+    zelk::bench::writeRandomFile(file);
     panel = std::move(*devpanel::Panel::Start());
     panel->AddToken("bench-token");
     app = zelk::testing::makeApp(panel->Url(), zelk::testing::fastTimings(), true, "bench-token");
@@ -152,20 +135,7 @@ void BM_DevSendDownload(benchmark::State& state) {
 BENCHMARK(BM_DevSendDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_InProcessReadChunk(benchmark::State& state) {
-  auto& r = rig();
-  for (auto _ : state) {
-    int64_t got = 0;
-    for (int64_t off = 0; off < kFile; off += kChunk) {
-      auto res = zelk::readChunk(r.file, off, kChunk);
-      if (!res) {
-        state.SkipWithError("readChunk failed");
-        return;
-      }
-      got += dataBytes(zelk::DumpJson(*res));
-    }
-    if (got != kFile) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(state.iterations() * kFile);
+  zelk::bench::inProcessReads(state, rig().file);
 }
 BENCHMARK(BM_InProcessReadChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
