@@ -104,7 +104,7 @@ asio::awaitable<void> refuse(Stream& s, http::request<http::string_body> head, R
 template <class Stream>
 asio::awaitable<void> Server::serveConn(Stream s, uint64_t connId) {
   // The connection's closer goes with its coroutine.
-  zelk::Cleanup forgetCloser([this, connId] { conns_.erase(connId); });
+  zelk::Cleanup forgetCloser([conns = conns_, connId] { conns->erase(connId); });
   boost::system::error_code peerEc;
   const auto peer = beast::get_lowest_layer(s).socket().remote_endpoint(peerEc);
   const bool admitted = admit(connId, peerEc ? "" : peer.address().to_string(), [&s] {
@@ -168,7 +168,7 @@ asio::awaitable<void> Server::runLink(Stream s, http::request<http::string_body>
   std::string token = bearer(req);
   auto [script, known] = records_.AdmitLink(token);
   auto ses = std::make_shared<SessionT<Stream>>(token, std::move(s), ioc_);
-  conns_[connId].close = [ses] { ses->CloseNow(); };
+  (*conns_)[connId].close = [ses] { ses->CloseNow(); };
   if (script.stallHandshake) {
     co_await ses->HoldOpen();
     co_return;

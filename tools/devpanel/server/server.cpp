@@ -116,7 +116,8 @@ void Server::Stop() {
     asio::post(ioc_, [this] {
       boost::system::error_code ec;
       acceptor_.close(ec);
-      auto conns = std::move(conns_);
+      Conns conns;
+      conns.swap(*conns_);
       for (auto& [id, c] : conns) c.close();
       ioc_.stop();
     });
@@ -148,21 +149,21 @@ asio::awaitable<void> Server::acceptLoop() {
 bool Server::admit(uint64_t connId, const std::string& peer, std::function<void()> close) {
   // Closes the connection read longest among those `among` picks; false when there is none.
   auto evictOldest = [this](auto among) {
-    auto oldest = conns_.end();
-    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    auto oldest = conns_->end();
+    for (auto it = conns_->begin(); it != conns_->end(); ++it) {
       if (it->second.reading && among(it->second) &&
-          (oldest == conns_.end() || it->second.since < oldest->second.since)) {
+          (oldest == conns_->end() || it->second.since < oldest->second.since)) {
         oldest = it;
       }
     }
-    if (oldest == conns_.end()) return false;
+    if (oldest == conns_->end()) return false;
     auto evicted = std::move(oldest->second.close);
-    conns_.erase(oldest);
+    conns_->erase(oldest);
     evicted();
     return true;
   };
   auto reading = [this](auto among) {
-    return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [&](const auto& c) {
+    return static_cast<size_t>(std::count_if(conns_->begin(), conns_->end(), [&](const auto& c) {
       return c.second.reading && among(c.second);
     }));
   };
@@ -170,18 +171,18 @@ bool Server::admit(uint64_t connId, const std::string& peer, std::function<void(
   auto samePeer = [&peer](const Conn& c) { return c.peer == peer; };
   if (reading(samePeer) >= kMaxReadingPerPeer) evictOldest(samePeer);
   if (reading(any) >= kMaxReading) evictOldest(any);
-  if (conns_.size() >= maxConns_ && !evictOldest(any)) {
+  if (conns_->size() >= maxConns_ && !evictOldest(any)) {
     log("devpanel: соединений слишком много, новое закрыто");
     close();
     return false;
   }
-  conns_[connId] = Conn{std::move(close), peer, true, nextRead_++};
+  (*conns_)[connId] = Conn{std::move(close), peer, true, nextRead_++};
   return true;
 }
 
 void Server::setReading(uint64_t connId, bool reading) {
-  auto it = conns_.find(connId);
-  if (it == conns_.end()) return;
+  auto it = conns_->find(connId);
+  if (it == conns_->end()) return;
   if (reading && !it->second.reading) it->second.since = nextRead_++;
   it->second.reading = reading;
 }

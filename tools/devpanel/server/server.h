@@ -104,7 +104,10 @@ class Server {
   std::atomic<bool> readingPaused_{false};  // SetReading(false); read by the link loops
   size_t maxConns_ = 0;                     // from the descriptor limit, set by Start
 
-  std::map<uint64_t, Conn> conns_;  // network thread only
+  // Network thread only. Shared with the connections' coroutines, which forget themselves
+  // in it even when the io_context destroys them after the server.
+  using Conns = std::map<uint64_t, Conn>;
+  std::shared_ptr<Conns> conns_ = std::make_shared<Conns>();
   uint64_t nextConn_ = 1, nextRead_ = 1;
 
   zelk::Mutex stopMu_;  // one Stop at a time
