@@ -23,9 +23,9 @@ const std::string kDevpanel = std::string(ZELK_BUILD_DIR) + "/devpanel";
 
 ProcessResult runDevpanel(std::vector<std::string> args) {
   args.insert(args.begin(), kDevpanel);
-  ProcessSpec spec;
-  spec.argv = std::move(args);
-  auto r = RunProcess(Context::WithTimeout(Context::Background(), 30s), spec);
+  ProcessSpec child;
+  child.argv = std::move(args);
+  auto r = RunProcess(Context::WithTimeout(Context::Background(), 30s), child);
   EXPECT_TRUE(r) << r.error().Text();
   return r ? *r : ProcessResult{};
 }
