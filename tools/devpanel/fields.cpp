@@ -47,8 +47,7 @@ int64_t Fields::Integer(const char* key, int64_t def, int64_t lo, int64_t hi) {
   if (it == obj_.end() || it->is_null()) return def;
   // A reader of its own, so that a miss is worded with the range.
   int64_t n = def;
-  const Json one = {{key, *it}};
-  zelk::MemberReader r(one);
+  zelk::MemberReader r(obj_);
   r.Read(key, n);
   if (!r.miss() && n >= lo && n <= hi) return n;
   wrong(key, range);

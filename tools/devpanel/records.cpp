@@ -70,6 +70,14 @@ std::string askedName(const Json& startBody) {
   return it != startBody.end() && it->is_string() ? it->get<std::string>() : "ПК";
 }
 
+// What the record's readers pick: messages of a type ("" = all), requests under a path.
+auto ofType(const std::string& type) {
+  return [&type](const RecordedMessage& m) { return type.empty() || messageType(m.msg) == type; };
+}
+auto under(const std::string& pathPrefix) {
+  return [&pathPrefix](const RecordedRequest& r) { return r.target.starts_with(pathPrefix); };
+}
+
 // A request id: random, positive and exact as a JavaScript number.
 int64_t randomId() {
   uint64_t v = 0;
@@ -572,64 +580,28 @@ std::vector<RecordedMessage> Records::Messages(const std::string& type) const {
   std::vector<std::shared_ptr<const RecordedMessage>> kept;
   {
     MutexLock l(mu_);
-    for (const auto& e : messages_.entries())
-      if (type.empty() || messageType(e.item->msg) == type) kept.push_back(e.item);
+    kept = messages_.Matching(ofType(type));
   }
-  std::vector<RecordedMessage> out;
-  for (const auto& m : kept) out.push_back(*m);
-  return out;
+  return copies(kept);
 }
 
 std::optional<RecordedMessage> Records::WaitMessage(const std::string& type, Duration timeout,
                                                     size_t n) {
-  std::shared_ptr<const RecordedMessage> found;
-  {
-    MutexLock l(mu_);
-    waitLocked(timeout, [&]() REQUIRES(mu_) {
-      size_t seen = 0;
-      for (const auto& e : messages_.entries()) {
-        if ((type.empty() || messageType(e.item->msg) == type) && ++seen == n) {
-          found = e.item;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  if (!found) return std::nullopt;
-  return *found;
+  return waitFound(timeout, [&]() REQUIRES(mu_) { return messages_.Nth(ofType(type), n); });
 }
 
 std::vector<RecordedRequest> Records::Requests(const std::string& pathPrefix) const {
   std::vector<std::shared_ptr<const RecordedRequest>> kept;
   {
     MutexLock l(mu_);
-    for (const auto& e : requests_.entries())
-      if (e.item->target.starts_with(pathPrefix)) kept.push_back(e.item);
+    kept = requests_.Matching(under(pathPrefix));
   }
-  std::vector<RecordedRequest> out;
-  for (const auto& r : kept) out.push_back(*r);
-  return out;
+  return copies(kept);
 }
 
 std::optional<RecordedRequest> Records::WaitRequest(const std::string& pathPrefix, Duration timeout,
                                                     size_t n) {
-  std::shared_ptr<const RecordedRequest> found;
-  {
-    MutexLock l(mu_);
-    waitLocked(timeout, [&]() REQUIRES(mu_) {
-      size_t seen = 0;
-      for (const auto& e : requests_.entries()) {
-        if (e.item->target.starts_with(pathPrefix) && ++seen == n) {
-          found = e.item;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  if (!found) return std::nullopt;
-  return *found;
+  return waitFound(timeout, [&]() REQUIRES(mu_) { return requests_.Nth(under(pathPrefix), n); });
 }
 
 int Records::Handshakes() const {

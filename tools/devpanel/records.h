@@ -58,6 +58,22 @@ class History {
     }
   }
   const std::deque<Entry>& entries() const { return entries_; }
+  // The entries `keep` takes, oldest first.
+  template <class Keep>
+  std::vector<std::shared_ptr<const T>> Matching(Keep keep) const {
+    std::vector<std::shared_ptr<const T>> out;
+    for (const Entry& e : entries_)
+      if (keep(*e.item)) out.push_back(e.item);
+    return out;
+  }
+  // The n-th (1-based) entry `keep` takes, or null.
+  template <class Keep>
+  std::shared_ptr<const T> Nth(Keep keep, size_t n) const {
+    size_t seen = 0;
+    for (const Entry& e : entries_)
+      if (keep(*e.item) && ++seen == n) return e.item;
+    return nullptr;
+  }
   uint64_t last() const { return last_; }  // the number of the newest entry (0: none yet)
 
  private:
@@ -204,6 +220,25 @@ class Records final : public Operator {
     return true;
   }
   void log(const std::string& line) const;
+  // Copies of what `kept` points to, made out of the lock.
+  template <class T>
+  static std::vector<T> copies(const std::vector<std::shared_ptr<const T>>& kept) {
+    std::vector<T> out;
+    out.reserve(kept.size());
+    for (const auto& k : kept) out.push_back(*k);
+    return out;
+  }
+  // Waits until `find` (called under the lock) gives an entry; a copy of it, or none.
+  template <class Find>
+  auto waitFound(Duration timeout, Find find) EXCLUDES(mu_) {
+    decltype(find()) found;
+    {
+      zelk::MutexLock l(mu_);
+      waitLocked(timeout, [&]() REQUIRES(mu_) { return (found = find()) != nullptr; });
+    }
+    using T = typename decltype(found)::element_type;
+    return found ? std::optional<std::remove_const_t<T>>(*found) : std::nullopt;
+  }
 
   const Options opt_;
   mutable zelk::Mutex mu_;
