@@ -15,13 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::flood;
+using testing::kAccessOffRefusal;
 using testing::LinkedAgent;
 using testing::procStatus;
 using testing::Sampler;
-
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
 
 // The threads an agent may add to those it had when linked: its workers of one connection.
 long workerBound() { return requestRunner::MostThreads(); }
@@ -48,7 +45,8 @@ TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
   EXPECT_EQ(out.twice, 0u);
   // Every reply is the refusal of the switch, or the busy answer of a full queue.
   for (const auto& [error, count] : out.errors)
-    EXPECT_TRUE(error == kRefusal || error == RequestHandler::busyText()) << error << " ×" << count;
+    EXPECT_TRUE(error == kAccessOffRefusal || error == RequestHandler::busyText())
+        << error << " ×" << count;
 
   auto info = a.panel().Request(a.token(), "info", Json::object(), 30s);
   ASSERT_TRUE(info) << info.error().Text();

@@ -30,15 +30,13 @@ namespace {
 using testing::Agent;
 using testing::journalCount;
 using testing::journalEntries;
+using testing::kAccessOffRefusal;
 using testing::TempHome;
 using testing::waitFor;
 
 constexpr char kMcpToken[] = "mcp-e2e-token";
 constexpr char kClient[] = "mcp-e2e клиент";
 const std::string kClientDir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/mcp";
-const char kRefusal[] =
-    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
-    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
 
 // Runs the client with `steps` (see client.mjs): the connection's line, then one per step.
 std::vector<Json> runClient(const std::string& url, const std::string& token, const Json& steps) {
@@ -167,7 +165,7 @@ TEST_F(McpE2eTest, WithAccessOffACallIsRefusedWithTheAgentsText) {
   auto got = client(Json::array({call("ls", {{"path", "~"}}), call("info", Json::object())}));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1]["isError"], true);
-  EXPECT_EQ(text(got[1]), kRefusal);
+  EXPECT_EQ(text(got[1]), kAccessOffRefusal);
   EXPECT_FALSE(resultJson(got[2]).value("winuser", "").empty());  // answered with the switch off
 }
 

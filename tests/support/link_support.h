@@ -28,6 +28,11 @@ std::unique_ptr<App> makeApp(const std::string& server, Timings t = {}, bool acc
 // Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
 Timings fastTimings();
 
+// The error a request is answered with while agents' access is off.
+inline constexpr char kAccessOffRefusal[] =
+    "Доступ агентам выключен на этом ПК. Его включает человек галочкой «Доступ агентам» в меню "
+    "значка ZELK у часов или владелец ПК на странице устройства в панели.";
+
 // Collects the lines the headless printers make of the App's state changes, opened URLs and
 // notices.
 class Recorder {
