@@ -22,14 +22,11 @@ void Watchers::Remove(uint64_t handle) {
   std::erase_if(list_, [&](const auto& w) { return w.first == handle; });
 }
 
-void Watchers::WakeAll() {
+std::vector<std::function<void()>> Watchers::Copy() {
   std::vector<std::function<void()>> copy;
-  {
-    MutexLock l(mu_);
-    for (auto& w : list_) copy.push_back(w.second);
-  }
-  // Called outside the lock: a watcher may remove itself or others.
-  for (auto& fn : copy) fn();
+  MutexLock l(mu_);
+  for (auto& w : list_) copy.push_back(w.second);
+  return copy;
 }
 
 namespace {
@@ -156,12 +153,14 @@ Context::~Context() {
 }
 
 void Context::End(const Error& why) {
+  std::vector<std::function<void()>> wake;
   {
     MutexLock l(mu_);
     if (err_) return;
     err_ = why;
+    wake = watchers_.Copy();
   }
-  watchers_.WakeAll();
+  for (auto& fn : wake) fn();
 }
 
 bool Context::Done() const {
@@ -201,13 +200,15 @@ void Context::Wait() {
 }
 
 void Event::Set() {
+  std::vector<std::function<void()>> wake;
   {
     MutexLock l(mu_);
     if (set_) return;
     set_ = true;
     cv_.SignalAll();
+    wake = watchers_.Copy();
   }
-  watchers_.WakeAll();
+  for (auto& fn : wake) fn();
 }
 
 bool Event::IsSet() const {

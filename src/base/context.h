@@ -47,8 +47,10 @@ class Watchers {
  public:
   uint64_t Add(std::function<void()> wake) EXCLUDES(mu_);
   void Remove(uint64_t handle) EXCLUDES(mu_);
-  // Calls every watcher, outside the lock: a watcher may remove itself or others.
-  void WakeAll() EXCLUDES(mu_);
+  // The watchers, taken while the change they are to hear of is published under the owner's
+  // lock (a waiter that sees it there may destroy the owner at once) and called after that
+  // lock is released (a watcher may remove itself or others).
+  std::vector<std::function<void()>> Copy() EXCLUDES(mu_);
 
  private:
   Mutex mu_;
@@ -128,12 +130,14 @@ template <typename T>
 class Slot : public Waitable {
  public:
   bool TryPut(T value) EXCLUDES(mu_) {
+    std::vector<std::function<void()>> wake;
     {
       MutexLock l(mu_);
       if (value_) return false;
       value_ = std::move(value);
+      wake = watchers_.Copy();
     }
-    watchers_.WakeAll();
+    for (auto& fn : wake) fn();
     return true;
   }
   std::optional<T> TryTake() EXCLUDES(mu_) {

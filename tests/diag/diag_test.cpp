@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/version.h"
 #include "devpanel.h"
+#include "diag_fixture.h"
 #include "link_support.h"
 #include "platform/app_paths.h"
 #include "temp_home.h"
@@ -22,12 +23,11 @@ namespace zelk {
 namespace {
 
 using testing::exists;
+using testing::kV;
 using testing::readText;
 using testing::TempHome;
 using testing::writeText;
 using namespace std::chrono_literals;
-
-const std::string kV = std::string(version) + " ";
 
 TEST(Diag, CrashMarkers) {
   const struct {

@@ -17,6 +17,7 @@
 #include "base/version.h"
 #include "devpanel.h"
 #include "diag/diag.h"
+#include "diag_fixture.h"
 #include "link_support.h"
 #include "mac_standin.h"
 #include "platform/app_paths.h"
@@ -29,11 +30,11 @@ namespace zelk {
 namespace {
 
 using testing::exists;
+using testing::kV;
 using testing::readText;
 using testing::writeText;
 using namespace std::chrono_literals;
 
-const std::string kV = std::string(version) + " ";
 const char kToken[] = "watched-pc";
 const char kChild[] = ZELK_HELPER_DIR "/crash_child";
 

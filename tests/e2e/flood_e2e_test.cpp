@@ -16,11 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::flood;
+using testing::kAccessOffRefusal;
 using testing::LinkedAgent;
 using testing::procStatus;
 using testing::Sampler;
-
-const std::string kRefusal(kPlatformTexts.accessRefusal);
 
 // The threads an agent may add to those it had when linked: its workers of one connection.
 long workerBound() { return requestRunner::MostThreads(); }
@@ -47,7 +46,8 @@ TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
   EXPECT_EQ(out.twice, 0u);
   // Every reply is the refusal of the switch, or the busy answer of a full queue.
   for (const auto& [error, count] : out.errors)
-    EXPECT_TRUE(error == kRefusal || error == RequestHandler::busyText()) << error << " ×" << count;
+    EXPECT_TRUE(error == kAccessOffRefusal || error == RequestHandler::busyText())
+        << error << " ×" << count;
 
   auto info = a.panel().Request(a.token(), "info", Json::object(), 30s);
   ASSERT_TRUE(info) << info.error().Text();

@@ -36,13 +36,13 @@ using testing::Agent;
 using testing::fastTimings;
 using testing::journalCount;
 using testing::journalEntries;
+using testing::kAccessOffRefusal;
 using testing::readText;
 using testing::Recorder;
 using testing::Running;
 using testing::TempHome;
 using testing::waitFor;
 
-const std::string kRefusal(kPlatformTexts.accessRefusal);
 const char kUnlinkedEntry[] = "панель  ПК отвязан: токен больше не действует, нужна новая привязка";
 
 // An App already holding a token the panel knows, running its loop.
@@ -160,7 +160,7 @@ TEST_F(LinkTest, EveryRequestGetsExactlyOneReply) {
   auto refused = panel->Request(token, "ls", Json{{"path", "~"}}, 5s);
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["ok"], false);
-  EXPECT_EQ((*refused)["error"], kRefusal);
+  EXPECT_EQ((*refused)["error"], kAccessOffRefusal);
 
   app->SetAccess(true, "пункт в строке меню");
   std::vector<int64_t> ids;
@@ -209,7 +209,7 @@ TEST_F(LinkTest, TooDeepMessageIsJournaledAndTheLinkGoesOn) {
                                         R"(,"y":1}})"));
   auto r = panel->Request(token, "ls", Json{{"path", "~"}}, 5s);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ((*r)["error"], kRefusal);
+  EXPECT_EQ((*r)["error"], kAccessOffRefusal);
   EXPECT_EQ(journalEntries(),
             (std::vector<std::string>{"ПК  непонятное сообщение панели: сообщение не JSON: "
                                       "вложенность глубже 512 уровней"}));
@@ -577,7 +577,7 @@ TEST_F(AgentTest, PairsLinksAndHonoursTheSwitch) {
 
   auto refused = panel->Request(token, "ls", Json{{"path", "~"}}, 5s);
   ASSERT_TRUE(refused) << refused.error().Text();
-  EXPECT_EQ((*refused)["error"], kRefusal);
+  EXPECT_EQ((*refused)["error"], kAccessOffRefusal);
   auto info = panel->Request(token, "info", Json::object(), 5s);
   ASSERT_TRUE(info);
   EXPECT_EQ((*info)["ok"], true);
@@ -591,7 +591,7 @@ TEST_F(AgentTest, PairsLinksAndHonoursTheSwitch) {
   EXPECT_EQ(hello->msg["access"], true);
   auto answered = panel->Request(token, "ls", Json{{"path", "~"}}, 5s);
   ASSERT_TRUE(answered);
-  EXPECT_NE((*answered)["error"], kRefusal);
+  EXPECT_NE((*answered)["error"], kAccessOffRefusal);
   EXPECT_EQ(panel->PairStarts(), 1);
   EXPECT_EQ(agent->Interrupt(), 0);
 

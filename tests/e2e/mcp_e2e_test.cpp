@@ -33,13 +33,13 @@ namespace {
 using testing::Agent;
 using testing::journalCount;
 using testing::journalEntries;
+using testing::kAccessOffRefusal;
 using testing::TempHome;
 using testing::waitFor;
 
 constexpr char kMcpToken[] = "mcp-e2e-token";
 constexpr char kClient[] = "mcp-e2e клиент";
 const std::string kClientDir = std::string(ZELK_SOURCE_DIR) + "/tests/e2e/mcp";
-const std::string kRefusal(kPlatformTexts.accessRefusal);
 
 // The start of the panel's answer to a wrong MCP token.
 constexpr char kWrongTokenText[] = "токен MCP не подходит";
@@ -205,7 +205,7 @@ TEST_F(McpE2eTest, WithAccessOffACallIsRefusedWithTheAgentsText) {
   auto got = client(Json::array({call("pc_ls", {{"path", "~"}}), call("pc_info", Json::object())}));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1]["isError"], true);
-  EXPECT_EQ(text(got[1]), kRefusal);
+  EXPECT_EQ(text(got[1]), kAccessOffRefusal);
   EXPECT_FALSE(resultJson(got[2]).value("winuser", "").empty());  // answered with the switch off
 }
 

@@ -14,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "protocol/platform_texts.h"
 
 namespace zelk::testing {
 
@@ -27,6 +29,9 @@ std::unique_ptr<App> makeApp(const std::string& server, Timings t = {}, bool acc
 
 // Timings shrunk for tests: back-off 50 ms..., pair retry 200 ms, claims every 50 ms.
 Timings fastTimings();
+
+// The error a request is answered with while agents' access is off.
+inline constexpr std::string_view kAccessOffRefusal = kPlatformTexts.accessRefusal;
 
 // Collects the lines the headless printers make of the App's state changes, opened URLs and
 // notices.
