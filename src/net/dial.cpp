@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include "base/thread_annotations.h"
@@ -54,7 +55,12 @@ ssl::context& TransportImpl::tls() {
     // own: the blocks freed last stay cached by the thread that freed them, scattered over
     // the freed stretch, and a thread that ends hands them back, so that the stretch can go
     // back to the system whole.
-    std::thread([&c] { setDefaultTrust(c.native_handle()); }).join();
+    auto load = [&c] { setDefaultTrust(c.native_handle()); };
+    try {
+      std::thread(load).join();
+    } catch (const std::system_error&) {  // no thread to be had: here, then
+      load();
+    }
     releaseFreeMemory();
   });
   return *tls_;
