@@ -5,6 +5,8 @@
 // VmRSS, VmHWM, thread count and CPU share over 10 s, beside those of a `sleep` started the
 // same way. The goal for each agent: VmRSS at most 8 MB and under 0.1 % of one CPU.
 // "private" is RssAnon, the part not made of pages of the program's and the libraries' files.
+// A MAPPED line per agent splits its VmRSS by what the pages belong to (smaps: the file's
+// name, [heap], [stack], or "anon" for other anonymous mappings), largest first.
 //
 //   build/bench/bench_idle [seconds [zelk binary]]
 #include <fcntl.h>
@@ -15,9 +17,11 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,6 +107,46 @@ void report(const char* name, const Sample& a, const Sample& b, double seconds, 
       name, b.rssKB / 1024.0, b.anonKB / 1024.0, b.hwmKB / 1024.0, b.threads, cpu, seconds, goal);
 }
 
+// The resident kilobytes of `pid` by what its mappings map, from /proc/<pid>/smaps.
+std::map<std::string, long> residentByMapping(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> kb;
+  std::string line, owner;
+  while (std::getline(smaps, line)) {
+    std::istringstream in(line);
+    std::string first, perms, offset, dev, inode, path;
+    in >> first;
+    if (first == "Rss:") {
+      long n = 0;
+      in >> n;
+      kb[owner] += n;
+    } else if (first.find('-') != std::string::npos && first.back() != ':') {
+      in >> perms >> offset >> dev >> inode >> path;
+      owner = path.empty() ? "anon" : path.substr(path.rfind('/') + 1);
+    }
+  }
+  return kb;
+}
+
+// One agent's MAPPED line: what holds at least 0.1 MB of it, the rest summed.
+void reportMapped(const char* name, pid_t pid) {
+  std::vector<std::pair<long, std::string>> parts;
+  for (const auto& [owner, kb] : residentByMapping(pid)) parts.emplace_back(kb, owner);
+  std::sort(parts.rbegin(), parts.rend());
+  std::string text;
+  long rest = 0;
+  for (const auto& [kb, owner] : parts) {
+    if (kb < 100) {
+      rest += kb;
+      continue;
+    }
+    char part[96];
+    std::snprintf(part, sizeof part, "  %s %.1f", owner.c_str(), kb / 1024.0);
+    text += part;
+  }
+  std::printf("MAPPED %-8s%s  other %.1f (MB)\n", name, text.c_str(), rest / 1024.0);
+}
+
 // An agent in a HOME of its own, linked to a development panel of its own.
 struct Linked {
   std::unique_ptr<zelk::testing::TempHome> home;
@@ -177,6 +221,7 @@ int main(int argc, char** argv) {
     report(names[i], before[i], after[i], seconds, "   goal VmRSS <= 8 MB, CPU < 0.1 %");
   }
   report("sleep", s0, s1, seconds, "");
+  for (int i = 0; i < 2; i++) reportMapped(names[i], agents[i]);
   for (int i = 0; i < 2; i++) {
     if (s1.rssKB > 0) {
       std::printf("RATIO VmRSS %s / sleep = %.2f\n", names[i],

@@ -9,9 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <system_error>
+#include <thread>
 
 #include "base/thread_annotations.h"
 #include "base/unicode_case.h"
+#include "net/trust_store.h"
+#include "platform/allocator.h"
 
 namespace zelk {
 
@@ -44,11 +48,20 @@ TransportImpl::TransportImpl(bool insecure) : insecure_(insecure), proxy_(proxyF
 ssl::context& TransportImpl::tls() {
   std::call_once(tlsMade_, [this] {
     ssl::context& c = tls_.emplace(ssl::context::tls_client);
-    boost::system::error_code ec;
     c.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR override it, as OpenSSL has it).
-    c.set_default_verify_paths(ec);
+    // Loading it parses the whole bundle and frees the most of it again. On a thread of its
+    // own: the blocks freed last stay cached by the thread that freed them, scattered over
+    // the freed stretch, and a thread that ends hands them back, so that the stretch can go
+    // back to the system whole.
+    auto load = [&c] { setDefaultTrust(c.native_handle()); };
+    try {
+      std::thread(load).join();
+    } catch (const std::system_error&) {  // no thread to be had: here, then
+      load();
+    }
+    releaseFreeMemory();
   });
   return *tls_;
 }
