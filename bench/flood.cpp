@@ -33,12 +33,9 @@ void floodCase(const std::string& program) {
   LinkedAgent a(false, program);
   if (!a.Linked()) return;
   Sampler s(a.pid());
-  const long base = procStatus(a.pid()).threads;
-  // Stalled once it holds as many threads as the agent's workers, or a program without that
-  // bound has passed it.
-  auto stalled = [&] {
-    return procStatus(a.pid()).threads >= base + zelk::requestRunner::Workers();
-  };
+  // Stalled once it has started as many threads as the agent's workers, or a program without
+  // that bound has passed it.
+  auto stalled = [&] { return s.Started() >= zelk::requestRunner::Workers(); };
   auto out = zelk::testing::flood(
       a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, stalled, 180s);
   char extra[128];

@@ -21,27 +21,28 @@ using testing::LinkedAgent;
 using testing::procStatus;
 using testing::Sampler;
 
-// The threads an agent may add to those it had when linked: its workers of one connection.
+// The threads an agent may start once linked: its workers of one connection.
 long workerBound() { return requestRunner::MostThreads(); }
 
 TEST(Flood, RequestsWhileThePanelDoesNotReadTakeBoundedThreads) {
   LinkedAgent a(/*access=*/false);
   ASSERT_TRUE(a.Linked());
-  const long base = procStatus(a.pid()).threads;
-  ASSERT_GT(base, 0);
   testing::FloodOutcome out;
   long most = 0;
   {
+    // Counts by id the threads started after linking: some of those it had then are tasks of
+    // its start that end at their own time, and their end must not hide a new one.
     Sampler sampler(a.pid());
     // Padded, so that what the agent leaves unread soon fills the network between them.
     // Stalled once every ordinary worker has started: they all wait on their replies' writes.
-    auto stalled = [&] { return procStatus(a.pid()).threads >= base + requestRunner::Workers(); };
+    // (The pinger, started just after the greeting, may be one of those counted.)
+    auto stalled = [&] { return sampler.Started() >= requestRunner::Workers(); };
     out =
         flood(a, 40000, "ls", Json{{"path", "~"}, {"pad", std::string(2048, 'x')}}, stalled, 120s);
-    most = sampler.MostThreads();
+    most = sampler.MostStarted();
   }
   EXPECT_TRUE(out.stalled);
-  EXPECT_LE(most, base + workerBound()) << "threads at link " << base;
+  EXPECT_LE(most, workerBound()) << "threads started after linking";
   EXPECT_EQ(out.answered, out.sent);
   EXPECT_EQ(out.twice, 0u);
   // Every reply is the refusal of the switch, or the busy answer of a full queue.

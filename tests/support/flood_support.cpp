@@ -37,13 +37,17 @@ LinkedAgent::~LinkedAgent() {
 }
 
 Sampler::Sampler(pid_t pid)
-    : thread_([this, pid] {
+    : pid_(pid), before_(threadIds(pid)), thread_([this] {
         while (!stop_) {
-          const long t = procStatus(pid).threads;
-          if (t > most_) most_ = t;
+          const long threads = static_cast<long>(threadIds(pid_).size());
+          const long started = Started();
+          if (threads > most_) most_ = threads;
+          if (started > mostStarted_) mostStarted_ = started;
           std::this_thread::sleep_for(1ms);
         }
       }) {}
+
+long Sampler::Started() const { return threadsStartedSince(pid_, before_); }
 
 Sampler::~Sampler() {
   stop_ = true;
@@ -62,7 +66,7 @@ FloodOutcome flood(LinkedAgent& a, size_t n, const std::string& op, const Json& 
     ids.insert(*id);
   }
   out.sent = ids.size();
-  out.stalled = waitFor(stalled, limit);
+  out.stalled = waitFor(stalled, kMostUnread);
   panel.SetReading(true);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int64_t id : ids) {

@@ -1,5 +1,8 @@
 #include "proc_status.h"
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,23 @@ ProcStatus procStatus(pid_t pid) {
     if (key == "RssAnon:") s.anonKB = value;
   }
   return s;
+}
+
+std::set<pid_t> threadIds(pid_t pid) {
+  std::set<pid_t> ids;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return ids;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atol(e->d_name)));
+  }
+  closedir(dir);
+  return ids;
+}
+
+long threadsStartedSince(pid_t pid, const std::set<pid_t>& before) {
+  long started = 0;
+  for (pid_t id : threadIds(pid)) started += !before.contains(id);
+  return started;
 }
 
 }  // namespace zelk::testing

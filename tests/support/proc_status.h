@@ -1,8 +1,10 @@
-// What /proc/<pid>/status tells of another process (Linux): its threads and its resident
-// memory now and at its peak. Every field is -1 when the file cannot be read.
+// What /proc tells of another process (Linux): its threads and its resident memory now and at
+// its peak, and which threads it has.
 #pragma once
 
 #include <sys/types.h>
+
+#include <set>
 
 namespace zelk::testing {
 
@@ -13,7 +15,14 @@ struct ProcStatus {
   long anonKB = -1;  // RssAnon, the part of VmRSS that is the process's own memory
 };
 
+// From /proc/<pid>/status; every field is -1 when the file cannot be read.
 ProcStatus procStatus(pid_t pid);
+
+// The ids of its threads alive now; none when it is gone.
+std::set<pid_t> threadIds(pid_t pid);
+// How many of its threads alive now are not among `before`: those it started since. Unlike a
+// difference of totals, threads of `before` that have ended since do not hide new ones.
+long threadsStartedSince(pid_t pid, const std::set<pid_t>& before);
 
 // Whether the programs of this build allocate through a sanitizer, whose allocator keeps
 // freed memory in quarantine and adds its shadow: their resident figures then say nothing of
