@@ -29,9 +29,28 @@ constexpr int kMaxWheelClicks = 1000;  // per axis and request: a huge "dy" must
 constexpr double kWheelStep = 15;      // the axis value of one wheel click, as libinput's
 constexpr int kFirstKey = 9;           // xkb key codes are evdev's plus 8; 8 itself is unused
 constexpr int kMaxKeys = 247;          // codes 9..255
+// How long the clients are given to take up a pointer or keyboard the seat did not have.
+constexpr auto kNewDeviceSettle = std::chrono::milliseconds(200);
 
 // xkb's modifier masks of the keymap's modifier_map lines.
 constexpr uint32_t kShift = 1, kControl = 4, kMod1 = 8, kMod4 = 64;
+
+// Gives `device` the keymap `text`.
+Result<void> uploadKeymap(zwp_virtual_keyboard_v1* device, const std::string& text) {
+  const size_t size = text.size() + 1;  // with the NUL the format asks for
+  int fd = sharedFile(size);
+  if (fd < 0) return Fail("клавиатура недоступна: нет общей памяти для раскладки");
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    return Fail("клавиатура недоступна: нет общей памяти для раскладки");
+  }
+  std::memcpy(p, text.c_str(), size);
+  munmap(p, size);
+  zwp_virtual_keyboard_v1_keymap(device, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
+  close(fd);
+  return {};
+}
 
 // The virtual pointer and keyboard, made at the first request on a connection of their own and
 // kept for the process's life: a device made and dropped for each request would come and go
@@ -74,17 +93,36 @@ class Devices {
  private:
   explicit Devices(std::unique_ptr<Connection> c)
       : c_(std::move(c)), display_(platform().waylandDisplay) {}
+  static void seatCapabilities(void* data, wl_seat*, uint32_t caps) {
+    *static_cast<uint32_t*>(data) = caps;
+  }
+  static void seatName(void*, wl_seat*, const char*) {}
+  static constexpr wl_seat_listener kSeat = {seatCapabilities, seatName};
+
   Result<void> make() {
     auto* pm = static_cast<zwlr_virtual_pointer_manager_v1*>(
         c_->Bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
     if (pm == nullptr) return Fail(missing("мышь недоступна", "wlr-virtual-pointer"));
-    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pm, c_->Seat());
+    wl_seat* seat = c_->Seat();
+    uint32_t caps = 0;
+    if (seat != nullptr) {
+      wl_seat_add_listener(seat, &kSeat, &caps);
+      if (auto r = c_->Roundtrip(); !r) return Fail(r.error());
+    }
+    pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pm, seat);
     auto* km = static_cast<zwp_virtual_keyboard_manager_v1*>(
         c_->Bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-    if (km != nullptr && c_->Seat() != nullptr) {
-      keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(km, c_->Seat());
+    if (km != nullptr && seat != nullptr) {
+      keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(km, seat);
+      // A keyboard counts once it has a keymap.
+      if (auto r = uploadKeymap(keyboard_, keymapText({})); !r) return Fail(r.error());
     }
-    return c_->Roundtrip();
+    if (auto r = c_->Roundtrip(); !r) return Fail(r.error());
+    // A seat that had no pointer or no keyboard has one now: the clients learn that and ask
+    // for it, and whatever arrives before they have it is lost. They are given a moment.
+    const uint32_t both = WL_SEAT_CAPABILITY_POINTER | WL_SEAT_CAPABILITY_KEYBOARD;
+    if ((caps & both) != both) std::this_thread::sleep_for(kNewDeviceSettle);
+    return {};
   }
 
   std::unique_ptr<Connection> c_;
@@ -175,21 +213,7 @@ class Keyboard {
   }
 
   // Gives the device `text` as its keymap.
-  Result<void> Keymap(const std::string& text) {
-    const size_t size = text.size() + 1;  // with the NUL the format asks for
-    int fd = sharedFile(size);
-    if (fd < 0) return Fail("клавиатура недоступна: нет общей памяти для раскладки");
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-      close(fd);
-      return Fail("клавиатура недоступна: нет общей памяти для раскладки");
-    }
-    std::memcpy(p, text.c_str(), size);
-    munmap(p, size);
-    zwp_virtual_keyboard_v1_keymap(device_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
-    close(fd);
-    return {};
-  }
+  Result<void> Keymap(const std::string& text) { return uploadKeymap(device_, text); }
   // Key code `code` of the keymap down or up; a modifier's mask changes the modifiers' state.
   void Key(int code, bool down, uint32_t mask = 0) {
     zwp_virtual_keyboard_v1_key(

@@ -39,6 +39,7 @@ struct Client {
   bool sized = false;  // the compositor has given the window its size
   bool readySent = false;
   double px = 0, py = 0;  // the pointer, in surface coordinates
+  int held = 0;           // buttons down
   xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
@@ -129,7 +130,7 @@ double fixed(wl_fixed_t v) { return wl_fixed_to_double(v); }
 void pointerAt(void* data, wl_fixed_t x, wl_fixed_t y) {
   auto* c = static_cast<Client*>(data);
   c->px = fixed(x), c->py = fixed(y);
-  emit({{"ev", "motion"}, {"x", c->px}, {"y", c->py}});
+  emit({{"ev", "motion"}, {"x", c->px}, {"y", c->py}, {"held", c->held}});
 }
 void pointerEnter(void* data, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
   pointerAt(data, x, y);
@@ -138,9 +139,12 @@ void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
 void pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
   pointerAt(data, x, y);
 }
-void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+void pointerButton(void* data, wl_pointer*, uint32_t, uint32_t time, uint32_t button,
+                   uint32_t state) {
   auto* c = static_cast<Client*>(data);
+  c->held += state == WL_POINTER_BUTTON_STATE_PRESSED ? 1 : -1;
   emit({{"ev", "button"},
+        {"time", time},
         {"button", button},
         {"press", state == WL_POINTER_BUTTON_STATE_PRESSED},
         {"x", c->px},
