@@ -1,13 +1,16 @@
 // Windows through wlr-foreign-toplevel-management: each toplevel's title, application id (as
 // the process's name) and state, in the order the compositor announces them; focus is the
-// handle's "activate" on our seat. The protocol names no window across connections: a
-// window's handle is its place in that order, from 1. It gives no geometry either: the
+// handle's "activate" on our seat. The protocol names no window across connections and gives
+// no geometry: under sway its IPC tree gives each window its container's id as the handle and
+// its rectangle; elsewhere the handle is the window's place in that order, from 1, and the
 // rectangle stays 0.
 #include <algorithm>
+#include <fstream>
 #include <list>
 
 #include "desktop/windows.h"
 #include "desktop/wl_wayland.h"
+#include "platform/platform.h"
 
 namespace zelk::wl {
 
@@ -80,9 +83,11 @@ class Listing {
     }
     uint64_t n = 0;
     for (Toplevel& t : l->toplevels_.all) {
-      if (t.closed) continue;
-      t.info.Hwnd = ++n;
-      l->windows_.push_back(t.info);
+      if (!t.closed) t.info.Hwnd = ++n;
+    }
+    l->placeBySway();
+    for (Toplevel& t : l->toplevels_.all) {
+      if (!t.closed) l->windows_.push_back(t.info);
     }
     return l;
   }
@@ -107,6 +112,37 @@ class Listing {
 
  private:
   explicit Listing(std::unique_ptr<Connection> c) : c_(std::move(c)) {}
+
+  // Each toplevel takes the first window of sway's tree with its application id and title
+  // that no other took: its id, its rectangle in the plane, its process where it names no
+  // application.
+  void placeBySway() {
+    std::vector<SwayWindow> sway = swayWindows(platform().swaySock);
+    if (sway.empty()) return;
+    const int64_t ox = c_->outputs().empty() ? 0 : c_->outputs()[0].lx;
+    const int64_t oy = c_->outputs().empty() ? 0 : c_->outputs()[0].ly;
+    std::vector<bool> taken(sway.size());
+    for (Toplevel& t : toplevels_.all) {
+      if (t.closed) continue;
+      for (size_t i = 0; i < sway.size(); i++) {
+        const SwayWindow& w = sway[i];
+        if (taken[i] || w.appId != t.info.Process || w.title != t.info.Title) continue;
+        taken[i] = true;
+        t.info.Hwnd = uint64_t(w.id);
+        t.info.X = w.x - ox, t.info.Y = w.y - oy, t.info.W = w.w, t.info.H = w.h;
+        if (t.info.Process.empty()) t.info.Process = processName(w.pid);
+        break;
+      }
+    }
+  }
+  // The name the kernel gives process `pid`; empty when it is gone.
+  static std::string processName(int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name;
+  }
+
   std::unique_ptr<Connection> c_;
   Toplevels toplevels_;
   std::vector<winInfo> windows_;

@@ -192,6 +192,17 @@ Result<void> typeText(const std::string& text);
 Result<std::vector<winInfo>> topWindows();
 Result<std::string> focus(uint64_t hwnd, std::string_view title);
 
+// A window as sway's tree has it: its container's id, its process, its title and application
+// id, its rectangle in layout coordinates.
+struct SwayWindow {
+  int64_t id = 0, pid = 0;
+  std::string title, appId;
+  int64_t x = 0, y = 0, w = 0, h = 0;
+};
+// The windows of the sway whose IPC socket is `socket`, in the tree's order; empty without an
+// answer.
+std::vector<SwayWindow> swayWindows(const std::string& socket);
+
 // The selection of wlr-data-control. Set starts an owner on a thread of its own, with a
 // connection of its own, that serves the text until another client (or a later Set) takes
 // the selection; the owners end when the object goes. Get reads on a connection of its own.

@@ -4,8 +4,11 @@
 // (logical units are points), the screenshot is wlr-screencopy into shared memory and
 // straight into the resampler and the JPEG encoder, pointer and keys go through a virtual
 // pointer and a virtual keyboard with a keymap of our own (any character types), windows
-// come from wlr-foreign-toplevel-management, which gives no geometry and no process: those
-// are taken from sway's IPC (platform().swaySock) where it runs, else they are 0. The
+// come from wlr-foreign-toplevel-management, which gives no geometry and names no window
+// across connections: under sway its IPC (platform().swaySock) gives each window its
+// container's id as the handle and its rectangle; elsewhere the handle is the window's place
+// in the compositor's order (from 1) and the rectangle is 0. The process is the application
+// id. The
 // clipboard is wlr-data-control's selection. The screen lock is not readable over these
 // protocols: locked() answers false. Each call opens a connection of its own; a clipboard we
 // own is served on a thread with its own connection until another client takes it. A lost
