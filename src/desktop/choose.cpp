@@ -14,7 +14,8 @@ namespace {
 constexpr char kNoDesktop[] =
     "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
 constexpr char kNoSession[] =
-    "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+    "нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), а ZELK работает с "
+    "экраном Linux через X11 или протоколы wlroots";
 
 #if !defined(__APPLE__)
 constexpr char kWaylandOnly[] =
