@@ -17,8 +17,10 @@ namespace zelk::wl {
 
 namespace {
 
-constexpr int kBandRows = 64;    // even: no band splits the pair of rows a chroma row is made of
-constexpr int kShotThreads = 3;  // the bands, the encoder and one resampling thread
+constexpr int kBandRows = 64;  // even: no band splits the pair of rows a chroma row is made of
+// Threads of the pipeline: the bands, the encoder and two resampling threads; with one the
+// encoding took 10 ms of a 1920×1080 frame instead of 7 (measured).
+constexpr int kShotThreads = 4;
 
 // What the compositor said about the frame.
 struct Frame {

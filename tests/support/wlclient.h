@@ -16,6 +16,9 @@ class WlClient : public LineClient {
   struct Window {
     std::string title = "wlclient";
     std::string appId = "zelk.wlclient";
+    // A file of rgbaW × rgbaH RGBA pixels to show instead of the pattern, when given.
+    std::string rgba = "";
+    int rgbaW = 0, rgbaH = 0;
   };
   static Result<std::unique_ptr<WlClient>> Start(const Sway& sway, const Window& window);
   // The window's size as first configured.

@@ -5,15 +5,19 @@
 // (keyboard enter and leave), "motion" and "button" (surface coordinates), "axis", "key"
 // (the key's keysym without modifiers, the text it types, the modifiers held), and "synced"
 // after a round trip the "sync" command asks for. Commands come as JSON lines on its input;
-// it ends at the end of the input. Argument: {"title": ..., "app_id": ...}.
+// it ends at the end of the input. Argument: {"title": ..., "app_id": ...}, and "rgba": a
+// file of "rgba_w" × "rgba_h" RGBA pixels to draw instead of the pattern (cut to the window).
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +47,8 @@ struct Client {
   xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
+  std::string rgba;  // a picture to draw, else the pattern
+  int rgbaW = 0, rgbaH = 0;
 };
 
 void emit(const Json& j) {
@@ -59,7 +65,13 @@ void draw(Client& c) {
   auto* px = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   for (int y = 0; y < c.h; y++) {
     for (int x = 0; x < c.w; x++) {
-      auto rgb = zelk::testing::patternColor(0, x, y);
+      std::array<uint8_t, 3> rgb = {0, 0, 0};
+      if (c.rgba.empty()) {
+        rgb = zelk::testing::patternColor(0, x, y);
+      } else if (x < c.rgbaW && y < c.rgbaH) {
+        const char* q = &c.rgba[(size_t(y) * c.rgbaW + x) * 4];
+        rgb = {uint8_t(q[0]), uint8_t(q[1]), uint8_t(q[2])};
+      }
       uint8_t* p = px + size_t(y) * stride + x * 4;
       p[0] = rgb[2], p[1] = rgb[1], p[2] = rgb[0], p[3] = 255;  // XRGB8888, little-endian
     }
@@ -242,6 +254,12 @@ const wl_seat_listener kSeat = {seatCapabilities, seatName};
 int main(int argc, char** argv) {
   const Json args = argc > 1 ? Json::parse(argv[1], nullptr, false) : Json::object();
   Client c;
+  if (args.contains("rgba")) {
+    std::ifstream f(args["rgba"].get<std::string>(), std::ios::binary);
+    c.rgba.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    c.rgbaW = args.value("rgba_w", 0), c.rgbaH = args.value("rgba_h", 0);
+    if (c.rgba.size() < size_t(c.rgbaW) * c.rgbaH * 4) c.rgba.clear();
+  }
   c.display = wl_display_connect(nullptr);
   if (c.display == nullptr) {
     fprintf(stderr, "wlclient: no compositor\n");
