@@ -115,5 +115,22 @@ TEST_F(WlrootsScreen, CoordinatesLeadAPixelBackToItsPoint) {
   }
 }
 
+// A compositor gone (or never there) fails each operation with the reason, and the next
+// operation on a live one works again.
+TEST_F(WlrootsScreen, WithoutTheCompositorEveryOperationSaysWhy) {
+  platform().waylandDisplay = "/nonexistent/wayland-9";
+  const std::string why = "сеанс Wayland «/nonexistent/wayland-9» не открывается";
+  for (const char* op : {"screenshot", "move", "click", "drag", "scroll", "key", "type", "windows",
+                         "focus", "clipboard"}) {
+    EXPECT_EQ(Err(op, {{"x", 1}, {"y", 1}, {"keys", "a"}, {"text", "a"}, {"title", "x"}}), why)
+        << op;
+  }
+  EXPECT_EQ(Err("clipboard", {{"text", "x"}}), why);
+  EXPECT_EQ(Ok("info")["screens"], nullptr);
+  platform().waylandDisplay = sway_->socket();
+  EXPECT_EQ(Ok("screenshot")["w"], 1280);
+  Ok("move", {{"x", 5}, {"y", 5}});
+}
+
 }  // namespace
 }  // namespace zelk::testing
