@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "platform/pipe.h"
+
 extern char** environ;
 
 namespace zelk::testing {
@@ -28,9 +30,11 @@ Result<std::unique_ptr<LineClient>> LineClient::Start(const std::string& path,
 
 Result<void> LineClient::start(const std::string& path, const std::vector<std::string>& args,
                                const std::vector<std::string>& env) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-    return Fail(SysError("pipe", "", errno));
+  auto inPipe = MakePipe(), outPipe = MakePipe();
+  if (!inPipe) return Fail(inPipe.error());
+  if (!outPipe) return Fail(outPipe.error());
+  int in[2] = {inPipe->read.release(), inPipe->write.release()};
+  int out[2] = {outPipe->read.release(), outPipe->write.release()};
   std::vector<std::string> all;
   auto replaced = [&](std::string_view e) {
     for (const std::string& mine : env) {
