@@ -249,6 +249,17 @@ uint32_t modifierMask(uint32_t keysym) {
   return 0;
 }
 
+// What shift gives on a US keyboard's key of `keysym` (a character's); 0 where it gives the
+// same.
+uint32_t shifted(uint32_t keysym) {
+  if (keysym >= 'a' && keysym <= 'z') return keysym - 'a' + 'A';
+  static constexpr std::string_view kPairs = "1!2@3#4$5%6^7&8*9(0)-_=+[{]}\\|;:'\"`~,<.>/?";
+  for (size_t i = 0; i + 1 < kPairs.size(); i += 2) {
+    if (uint32_t(uint8_t(kPairs[i])) == keysym) return uint8_t(kPairs[i + 1]);
+  }
+  return 0;
+}
+
 std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%x", v);
@@ -346,15 +357,14 @@ Result<void> scroll(Point at, double dx, double dy) {
 Result<void> pressKeys(const std::string& text) {
   auto combo = parseKeys(text);
   if (!combo) return Fail(combo.error());
-  // One key per position named, in the order written; letters with their capitals, as a US
-  // keyboard has them under shift.
+  // One key per position named, in the order written, with what a US keyboard has there
+  // under shift.
   std::vector<KeymapKey> keys;
   std::map<int, int> codeOf;  // position → key code
   auto add = [&](int position) {
     if (codeOf.contains(position)) return;
     const uint32_t ks = positionKeysym(position);
-    const bool letter = ks >= 'a' && ks <= 'z';
-    keys.push_back({ks, letter ? ks - 'a' + 'A' : 0});
+    keys.push_back({ks, shifted(ks)});
     codeOf[position] = kFirstKey + int(keys.size()) - 1;
   };
   for (auto [position, flag] : combo->mods) add(position);

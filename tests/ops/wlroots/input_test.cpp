@@ -148,9 +148,16 @@ TEST_F(WlrootsInput, KeyCombinationsArriveInOrderWithTheirModifiers) {
   ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys[2]["mods"], Json({"Shift", "Control"}));
   EXPECT_EQ(keys[2]["text"], "\x14");  // control-T
-  keys = After("key", {{"keys", "shift+a"}}, "key");
-  ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys[1]["text"], "A");
+  for (auto [combo, text] : {std::pair{"shift+a", "A"},
+                             {"shift+1", "!"},
+                             {"shift+/", "?"},
+                             {"shift+'", "\""},
+                             {"shift+\\", "|"},
+                             {"shift+space", " "}}) {
+    keys = After("key", {{"keys", combo}}, "key");
+    ASSERT_EQ(keys.size(), 4u) << combo;
+    EXPECT_EQ(keys[1]["text"], text) << combo;
+  }
   keys = After("key", {{"keys", "cmd+alt+x"}}, "key");
   ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys[2]["mods"], Json({"Mod1", "Mod4"}));
