@@ -131,10 +131,10 @@ class Devices {
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
 };
 
-// The pointer for one request: the layout read afresh, the device under the lock.
+// The pointer for one request, the layout read afresh; used under Devices::mu().
 class Pointer {
  public:
-  static Result<std::unique_ptr<Pointer>> Make() {
+  static Result<std::unique_ptr<Pointer>> Make() REQUIRES(Devices::mu()) {
     auto layout = Connection::Open();
     if (!layout) return Fail(layout.error());
     if ((*layout)->outputs().empty()) return Fail(std::string(kNoScreens));
@@ -181,10 +181,8 @@ class Pointer {
   Result<void> Finish() { return d_->connection().Roundtrip(); }
 
  private:
-  explicit Pointer(std::unique_ptr<Connection> layout)
-      : layout_(std::move(layout)), lock_(Devices::mu()) {}
+  explicit Pointer(std::unique_ptr<Connection> layout) : layout_(std::move(layout)) {}
   std::unique_ptr<Connection> layout_;
-  MutexLock lock_;
   Devices* d_ = nullptr;
   zwlr_virtual_pointer_v1* device_ = nullptr;
 };
@@ -194,10 +192,11 @@ void clickButton(Pointer& p, uint32_t button) {
   p.Button(button, false);
 }
 
-// The keyboard for one request, under the lock; the modifiers it holds are let go with it.
+// The keyboard for one request, used under Devices::mu(); the modifiers it holds are let go
+// with it.
 class Keyboard {
  public:
-  static Result<std::unique_ptr<Keyboard>> Make() {
+  static Result<std::unique_ptr<Keyboard>> Make() REQUIRES(Devices::mu()) {
     std::unique_ptr<Keyboard> k(new Keyboard);
     auto d = Devices::Get();
     if (!d) return Fail(d.error());
@@ -227,8 +226,7 @@ class Keyboard {
   Result<void> Finish() { return d_->connection().Roundtrip(); }
 
  private:
-  Keyboard() : lock_(Devices::mu()) {}
-  MutexLock lock_;
+  Keyboard() = default;
   Devices* d_ = nullptr;
   zwp_virtual_keyboard_v1* device_ = nullptr;
   uint32_t mods_ = 0;
@@ -296,6 +294,7 @@ std::string keymapText(const std::vector<KeymapKey>& keys) {
 }
 
 Result<void> movePointer(Point to) {
+  MutexLock l(Devices::mu());
   auto p = Pointer::Make();
   if (!p) return Fail(p.error());
   (*p)->MoveTo(to);
@@ -303,6 +302,7 @@ Result<void> movePointer(Point to) {
 }
 
 Result<void> click(Point at, MouseButton button, bool twice) {
+  MutexLock l(Devices::mu());
   auto made = Pointer::Make();
   if (!made) return Fail(made.error());
   Pointer& p = **made;
@@ -320,6 +320,7 @@ Result<void> click(Point at, MouseButton button, bool twice) {
 }
 
 Result<void> drag(Point from, Point to) {
+  MutexLock l(Devices::mu());
   auto made = Pointer::Make();
   if (!made) return Fail(made.error());
   Pointer& p = **made;
@@ -336,6 +337,7 @@ Result<void> drag(Point from, Point to) {
 }
 
 Result<void> scroll(Point at, double dx, double dy) {
+  MutexLock l(Devices::mu());
   auto made = Pointer::Make();
   if (!made) return Fail(made.error());
   Pointer& p = **made;
@@ -370,6 +372,7 @@ Result<void> pressKeys(const std::string& text) {
   for (auto [position, flag] : combo->mods) add(position);
   for (int position : combo->codes) add(position);
 
+  MutexLock l(Devices::mu());
   auto made = Keyboard::Make();
   if (!made) return Fail(made.error());
   Keyboard& k = **made;
@@ -397,6 +400,7 @@ Result<void> typeText(const std::string& text) {
     if (auto ks = runeKeysym(r)) syms.push_back(*ks);
   }
   if (syms.empty()) return {};
+  MutexLock l(Devices::mu());
   auto made = Keyboard::Make();
   if (!made) return Fail(made.error());
   Keyboard& k = **made;

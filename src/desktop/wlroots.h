@@ -10,9 +10,11 @@
 // in the compositor's order (from 1) and the rectangle is 0. The process is the application
 // id. The
 // clipboard is wlr-data-control's selection. The screen lock is not readable over these
-// protocols: locked() answers false. Each call opens a connection of its own; a clipboard we
-// own is served on a thread with its own connection until another client takes it. A lost
-// compositor never ends the process: it fails the call.
+// protocols: locked() answers false. Each call opens a connection of its own, but for the
+// virtual pointer and keyboard, which live on one connection for the process's life (made
+// again when the compositor went away; the pointer and key operations serialise on it); a
+// clipboard we own is served on a thread with its own connection until another client takes
+// it. A lost compositor never ends the process: it fails the call.
 #pragma once
 
 #include <string>
