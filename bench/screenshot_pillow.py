@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Reference for bench_screenshot and bench_screenshot_x11: the same steps with Pillow.
+"""Reference for bench_screenshot, bench_screenshot_x11 and bench_screenshot_wlroots: the same steps with Pillow.
 
-Usage: screenshot_pillow.py <capture.jpg | x11:DISPLAY> <out.jpg> <runs>
+Usage: screenshot_pillow.py <capture.jpg | x11:DISPLAY | wayland:SOCKET> <out.jpg> <runs>
 With a file, each run decodes it; with x11:DISPLAY, each run first captures the root window
 of that display with ImageMagick's `import` (as 8-bit PPM, the cheapest form for it to write
-and for Pillow to read). Then it resizes to the 1568-pixel limit with BICUBIC (Catmull-Rom),
+and for Pillow to read); with wayland:SOCKET, the compositor's output with `grim` (PPM too). Then it resizes to the 1568-pixel limit with BICUBIC (Catmull-Rom),
 encodes at quality 80, base64; prints one JSON line with the median milliseconds of each step
 and of the whole.
 """
@@ -22,7 +22,8 @@ from PIL import Image
 def main():
     src, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     display = src[4:] if src.startswith("x11:") else None
-    data = None if display else open(src, "rb").read()
+    wayland = src[8:] if src.startswith("wayland:") else None
+    data = None if display or wayland else open(src, "rb").read()
     steps = {"capture": [], "decode": [], "resize": [], "encode": [], "base64": [], "total": []}
     jpeg = b""
     size = (0, 0)
@@ -33,6 +34,9 @@ def main():
             shot = subprocess.run(
                 ["import", "-display", display, "-window", "root", "-depth", "8", "ppm:-"],
                 check=True, stdout=subprocess.PIPE).stdout
+        if wayland:
+            shot = subprocess.run(["grim", "-t", "ppm", "-"], check=True, stdout=subprocess.PIPE,
+                                  env={"WAYLAND_DISPLAY": wayland, "PATH": "/usr/bin:/bin"}).stdout
         tc = time.perf_counter()
         im = Image.open(io.BytesIO(shot))
         im.load()

@@ -3,6 +3,7 @@
 #include "desktop/desktop.h"
 #include "desktop/mac_darwin.h"
 #if !defined(__APPLE__)
+#include "desktop/wlroots.h"
 #include "desktop/x11.h"
 #endif
 
@@ -13,11 +14,13 @@ namespace {
 constexpr char kNoDesktop[] =
     "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
 constexpr char kNoSession[] =
-    "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+    "нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), а ZELK работает с "
+    "экраном Linux через X11 или протоколы wlroots";
 
 #if !defined(__APPLE__)
 constexpr char kWaylandOnly[] =
-    "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
+    "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через протоколы "
+    "wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен такой композитор, "
     "сеанс X11 или XWayland";
 
 bool set(const std::optional<std::string>& v) { return v && !v->empty(); }
@@ -32,13 +35,24 @@ DesktopChoice none(std::string why) {
 }  // namespace
 
 DesktopChoice chooseDesktop(const std::optional<std::string>& display,
-                            const std::optional<std::string>& wayland) {
+                            const std::optional<std::string>& wayland,
+                            const std::optional<std::string>& sessionType) {
 #if defined(__APPLE__)
-  (void)display, (void)wayland;
+  (void)display, (void)wayland, (void)sessionType;
   DesktopChoice c;
   c.kind = DesktopKind::kMac;
   return c;
 #else
+  if (set(wayland) && sessionType != "x11") {
+    auto wlr = probeWlroots(*wayland);
+    if (wlr) {
+      DesktopChoice c;
+      c.kind = DesktopKind::kWlroots;
+      c.waylandDisplay = *wayland;
+      return c;
+    }
+    if (!set(display)) return none(kWaylandOnly + std::string(" (") + wlr.error().Text() + ")");
+  }
   if (!set(display)) return none(set(wayland) ? kWaylandOnly : kNoSession);
   if (auto opened = probeX11(*display); !opened) return none(opened.error().Text());
   DesktopChoice c;
@@ -49,13 +63,32 @@ DesktopChoice chooseDesktop(const std::optional<std::string>& display,
 }
 
 DesktopChoice chooseDesktop() {
-  return chooseDesktop(lookupEnv("DISPLAY"), lookupEnv("WAYLAND_DISPLAY"));
+  DesktopChoice c = chooseDesktop(lookupEnv("DISPLAY"), lookupEnv("WAYLAND_DISPLAY"),
+                                  lookupEnv("XDG_SESSION_TYPE"));
+  if (c.kind == DesktopKind::kWlroots) c.swaySock = lookupEnv("SWAYSOCK").value_or("");
+  return c;
+}
+
+const char* desktopName(DesktopKind kind) {
+  switch (kind) {
+    case DesktopKind::kMac:
+      return "mac";
+    case DesktopKind::kX11:
+      return "x11";
+    case DesktopKind::kWlroots:
+      return "wlroots";
+    case DesktopKind::kNone:
+      break;
+  }
+  return "none";
 }
 
 void useDesktop(const DesktopChoice& choice) {
   Platform& p = platform();
   p.desktop = choice.kind;
   p.xDisplay = choice.xDisplay;
+  p.waylandDisplay = choice.waylandDisplay;
+  p.swaySock = choice.swaySock;
   p.noDesktop = choice.why;
 }
 
@@ -66,6 +99,12 @@ Desktop* desktop() {
     case DesktopKind::kX11:
 #if !defined(__APPLE__)
       return &x11Desktop();
+#else
+      return nullptr;
+#endif
+    case DesktopKind::kWlroots:
+#if !defined(__APPLE__)
+      return &wlrootsDesktop();
 #else
       return nullptr;
 #endif

@@ -15,7 +15,7 @@
 
 namespace zelk {
 
-enum class DesktopKind { kNone, kMac, kX11 };
+enum class DesktopKind { kNone, kMac, kX11, kWlroots };
 
 struct Platform {
 #if defined(__APPLE__)
@@ -31,6 +31,10 @@ struct Platform {
   std::string noDesktop;
   // With kX11: the display, as DISPLAY names it (":0").
   std::string xDisplay;
+  // With kWlroots: the compositor's socket, as WAYLAND_DISPLAY names it ("wayland-1", or a
+  // path), and sway's IPC socket (SWAYSOCK) when it has one.
+  std::string waylandDisplay;
+  std::string swaySock;
   std::string xdgOpen = "/usr/bin/xdg-open";
   std::string osascript = "/usr/bin/osascript";
   std::string screencapture = "/usr/sbin/screencapture";

@@ -113,7 +113,8 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
   const std::string prefix =
       "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
   const std::string noSession =
-      "нет графического сеанса (DISPLAY не задан), а ZELK работает с экраном Linux через X11";
+      "нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), а ZELK работает с "
+      "экраном Linux через X11 или протоколы wlroots";
   using Env = std::optional<std::string>;
   struct {
     Env display, wayland;
@@ -121,10 +122,11 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
   } cases[] = {
       {std::nullopt, std::nullopt, noSession},
       {"", "", noSession},
-      {std::nullopt, "wayland-0",
-       "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
-       "сеанс X11 или XWayland"},
-      {"unix:65000", "wayland-0", "экран X «unix:65000» не открывается"},
+      {std::nullopt, "/nonexistent/wayland-0",
+       "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через протоколы "
+       "wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен такой композитор, "
+       "сеанс X11 или XWayland (сеанс Wayland «/nonexistent/wayland-0» не открывается)"},
+      {"unix:65000", "/nonexistent/wayland-0", "экран X «unix:65000» не открывается"},
   };
   const Platform saved = platform();
   Ops ops;
@@ -160,7 +162,8 @@ TEST_F(Dispatch, InfoOnLinux) {
                                         {"os", "Debian GNU/Linux 12"},
                                         {"machine", "abc123"},
                                         {"winuser", loginName()},
-                                        {"screens", nullptr}}));
+                                        {"screens", nullptr},
+                                        {"desktop", "none"}}));
 }
 #endif
 

@@ -92,17 +92,19 @@ TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
   for (const char* op : {"screenshot", "click", "windows", "clipboard", "open"}) {
     EXPECT_EQ(Ask(op, Json::object(), true),
               "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь "
-              "недоступны: нет графического сеанса (DISPLAY не задан), а ZELK работает с "
-              "экраном Linux через X11")
+              "недоступны: нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), "
+              "а ZELK работает с экраном Linux через X11 или протоколы wlroots")
         << op;
   }
   EXPECT_FALSE(MapsXlib());
   agent_.reset();
-  StartAgent({"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"});
+  StartAgent({"DISPLAY=", "WAYLAND_DISPLAY=/nonexistent/wayland-0"});
   EXPECT_EQ(Ask("screenshot", Json::object(), true),
             "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: "
-            "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, "
-            "нужен сеанс X11 или XWayland");
+            "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через "
+            "протоколы wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен "
+            "такой композитор, сеанс X11 или XWayland (сеанс Wayland «/nonexistent/wayland-0» "
+            "не открывается)");
 }
 
 }  // namespace

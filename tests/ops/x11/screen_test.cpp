@@ -70,6 +70,7 @@ TEST_F(X11Screen, TheStartUpChoiceFindsTheDisplay) {
             R"([{"index":0,"x":0,"y":0,"w":1024,"h":768,"primary":true,"scale":1.0}])");
   EXPECT_EQ(info["os"], linuxOSName());
   EXPECT_EQ(info["machine"], linuxMachineID());
+  EXPECT_EQ(info["desktop"], "x11");
 }
 
 // The plane's origin is the primary monitor's corner, wherever RandR puts it: the monitor on
