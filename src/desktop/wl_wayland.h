@@ -1,4 +1,4 @@
-// Private to the wlroots backend's *_wayland.cpp files: libwayland-client's table, the
+// Private to the wlroots backend's *_wayland_linux.cpp files: libwayland-client's table, the
 // protocols' client code, and one connection to the compositor with the globals it offers.
 //
 // libwayland-client is loaded at the first connection (loadWayland), so that a process that

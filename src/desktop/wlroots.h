@@ -8,8 +8,7 @@
 // across connections: under sway its IPC (platform().swaySock) gives each window its
 // container's id as the handle and its rectangle; elsewhere the handle is the window's place
 // in the compositor's order (from 1) and the rectangle is 0. The process is the application
-// id. The
-// clipboard is wlr-data-control's selection. The screen lock is not readable over these
+// id. The clipboard is wlr-data-control's selection. The screen lock is not readable over these
 // protocols: locked() answers false. Each call opens a connection of its own, but for the
 // virtual pointer and keyboard, which live on one connection for the process's life (made
 // again when the compositor went away; the pointer and key operations serialise on it); a

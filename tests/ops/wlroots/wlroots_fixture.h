@@ -1,4 +1,4 @@
-// The wlroots backend (src/desktop/*_wayland.cpp) under test through the operations, as the
+// The wlroots backend (src/desktop/*_wayland_linux.cpp) under test through the operations, as the
 // agent runs them: one private headless sway for the whole executable (tests/support/sway.h),
 // and for each test a private HOME, the platform record switched to that sway, and the test
 // client's windows on it. The record is put back afterwards. Without sway the tests skip.

@@ -1,4 +1,4 @@
-// The wlroots backend: the parts of the *_wayland.cpp files behind the common interface,
+// The wlroots backend: the parts of the *_wayland_linux.cpp files behind the common interface,
 // "open" (desktop/open_linux.h), and the system facts, which are Linux's own.
 #include "desktop/open_linux.h"
 #include "desktop/wl_wayland.h"
