@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "ui/mac_ui.h"
-#include "ui/status_images.h"
+#include "menu/status_images.h"
 
 namespace zelk {
 namespace {
