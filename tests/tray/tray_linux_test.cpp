@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include "base/version.h"
 #include "desktop_entry.h"
 #include "devpanel.h"
@@ -231,6 +233,8 @@ TEST_F(TrayTest, TheItemShowsTheStateAndTheMenuSwitchesAutostart) {
   EXPECT_GT(black, 20);
   EXPECT_LE(maxOff, 120);
   EXPECT_NE(busy.argb, on.argb);
+  // With --tray nothing opened by itself.
+  EXPECT_FALSE(testing::exists(opened()));
 }
 
 TEST_F(TrayTest, TheAccessSwitchAsksOnceAndTheDotShowsAnAgentAtWork) {
@@ -316,8 +320,11 @@ TEST_F(TrayTest, NoticesGoToTheNotificationServiceAndOpenTheirSection) {
 }
 
 TEST_F(TrayTest, TheMenuOpensThePanelAndTheJournalAndQuits) {
-  std::string item = startItem();
+  // Without --tray, the panel opens by itself once the link has greeted it.
+  std::string item = startItem({});
   Agent& agent = *agents.back();
+  EXPECT_TRUE(wasOpened(panel->Url() + "/"));
+  std::filesystem::remove(opened());
   ASSERT_TRUE(host->click(item, kMenu, kTagOpen));
   EXPECT_TRUE(wasOpened(panel->Url() + "/"));
   ASSERT_TRUE(host->click(item, kMenu, kTagJournal));
