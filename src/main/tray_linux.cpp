@@ -22,15 +22,15 @@ bool set(const char* name) {
   return v != nullptr && v[0] != '\0';
 }
 
-std::string trayBeside() {
+}  // namespace
+
+std::string besideSelf(const std::string& name) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
+  if (n <= 0) return name;
   std::string self(buf, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zelk-tray";
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
-
-}  // namespace
 
 bool graphicalSession() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
 
@@ -44,7 +44,7 @@ int execTray(char** argv) {
       return 1;
     }
   }
-  std::string tray = trayBeside();
+  std::string tray = besideSelf("zelk-tray");
   ::execv(tray.c_str(), argv);
   std::fprintf(stderr, "ZELK: значок не запустился: %s: %s; %s\n", tray.c_str(),
                std::strerror(errno), kHeadless);

@@ -2,7 +2,13 @@
 // "zelk-tray" beside it, which alone links GTK, so the headless program never maps it.
 #pragma once
 
+#include <string>
+
 namespace zelk {
+
+// The program `name` in this program's folder (read from /proc/self/exe); just `name` when
+// that cannot be read.
+std::string besideSelf(const std::string& name);
 
 // Whether a graphical session is there: DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool graphicalSession();

@@ -1,8 +1,5 @@
 // The icon application of a Linux desktop, started by `zelk` in a graphical session (or
 // directly): the same options and start-up as the program, then the icon run.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,22 +7,9 @@
 #include "desktop/choose.h"
 #include "main/options.h"
 #include "main/start.h"
+#include "main/tray_linux.h"
 #include "platform/allocator.h"
-#include "platform/paths.h"
 #include "tray/tray_start_linux.h"
-
-namespace {
-
-// The program beside this one: what the autostart entry starts.
-std::string programBeside() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "zelk";
-  std::string self(buf, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "zelk";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zelk;
@@ -46,5 +30,5 @@ int main(int argc, char** argv) {
   return runTray(*app, {.tray = o.tray,
                         .uninstall = o.uninstall,
                         .updated = o.updated,
-                        .executable = programBeside()});
+                        .executable = besideSelf("zelk")});
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/front_end.h"
 #include "menu/menu_model.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -66,6 +67,10 @@ void TrayUI::later(std::function<void()> fn) {
 void TrayUI::build() {
   for (const char* name : {"off", "on", "busy"}) icons_[name] = trayIcon(name);
   menu_ = std::make_unique<TrayMenu>(initialMenu(Desk::kLinux), [this](int tag) { click(tag); });
+  // The menu's server exports itself once its bus lookup has come back through the main loop;
+  // the bus is connected already, so that is work pending now. A bar that reads the menu as
+  // soon as the item registers finds it there.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   notifier_ = std::make_unique<StatusNotifier>(bus, TrayMenu::kPath, [this] { click(kTagOpen); });
   listenShow(
       *this, [this](const std::string& section) { openPanel(app.PanelURL(section)); },
@@ -253,13 +258,7 @@ void TrayUI::RunLoop() { gtk_main(); }
 
 void TrayUI::endRun() {
   if (!runCtx) return;
-  ContextPtr ctx = std::exchange(runCtx, nullptr);
-  ctx->Cancel();
-  const Duration limit = app.timings().quitWait;
-  if (!tasks.WaitFor(limit)) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    std::fprintf(stderr, "выход: задачи не закончились за %lld мс\n", static_cast<long long>(ms));
-  }
+  endFrontEnd(std::exchange(runCtx, nullptr), tasks, app.timings().quitWait);
 }
 
 }  // namespace zelk

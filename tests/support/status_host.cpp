@@ -333,6 +333,18 @@ Result<void> StatusHost::click(const std::string& item, const std::string& menu,
   return {};
 }
 
+Result<void> StatusHost::serveNotifications(bool on) {
+  if (on) return own(bus_, "org.freedesktop.Notifications");
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (r == nullptr) return failWith<void>(error);
+  g_variant_unref(r);
+  return {};
+}
+
 std::vector<Shown> StatusHost::shown() const {
   std::lock_guard l(mu_);
   return shown_;

@@ -72,6 +72,9 @@ class StatusHost {
   std::vector<Shown> shown() const;
   // Emits ActionInvoked(id, key), as a notification's button does.
   void invoke(uint32_t id, const std::string& key);
+  // Gives up org.freedesktop.Notifications (no service shows notifications then), or takes it
+  // back.
+  Result<void> serveNotifications(bool on);
 
  private:
   StatusHost() = default;

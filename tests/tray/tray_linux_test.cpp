@@ -13,6 +13,7 @@
 #include "base/version.h"
 #include "desktop_entry.h"
 #include "devpanel.h"
+#include "journal_lines.h"
 #include "link_support.h"
 #include "menu/menu_model.h"
 #include "platform/app_paths.h"
@@ -121,6 +122,10 @@ class TrayTest : public ::testing::Test {
     return item.value_or("");
   }
 
+  void click(const std::string& item, int id) {
+    auto clicked = host->click(item, kMenu, id);
+    ASSERT_TRUE(clicked) << clicked.error().Text();
+  }
   std::optional<MenuRow> row(const std::string& item, int id) {
     auto rows = host->layout(item, kMenu);
     if (!rows) return std::nullopt;
@@ -209,13 +214,13 @@ TEST_F(TrayTest, TheItemShowsTheStateAndTheMenuSwitchesAutostart) {
 
   // Autostart on: the entry starts zelk beside zelk-tray with --tray; off: it is gone.
   const std::string entry = home.path() + "/.config/autostart/zelk.desktop";
-  ASSERT_TRUE(host->click(item, kMenu, kTagAutostart));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAutostart));
   ASSERT_TRUE(waitRow(item, kTagAutostart, [](const MenuRow& r) { return r.toggle == 1; }));
   testing::DesktopEntry read = testing::readDesktopEntry(testing::readText(entry));
   EXPECT_EQ(read["Desktop Entry"]["Type"], "Application");
   EXPECT_EQ(testing::execArguments(read["Desktop Entry"]["Exec"]),
             (std::vector<std::string>{ZELK_BINARY, "--tray"}));
-  ASSERT_TRUE(host->click(item, kMenu, kTagAutostart));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAutostart));
   ASSERT_TRUE(waitRow(item, kTagAutostart, [](const MenuRow& r) { return r.toggle == 0; }));
   EXPECT_FALSE(testing::exists(entry));
 
@@ -243,14 +248,14 @@ TEST_F(TrayTest, TheAccessSwitchAsksOnceAndTheDotShowsAnAgentAtWork) {
                       [](const MenuRow& r) { return r.label == "Доступ агентам выключен"; }));
 
   // "Отмена" (the dialog closed with Escape): still off, and the question comes again.
-  ASSERT_TRUE(host->click(item, kMenu, kTagAccess));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAccess));
   answer("Escape");
   ASSERT_TRUE(waitRow(item, kTagAccess, [](const MenuRow& r) { return r.toggle == 0; }));
   EXPECT_FALSE(LoadConfig("").config->Asked());
   EXPECT_EQ(panel->Pcs().at(0).access, std::optional<bool>(false));
 
   // "Включить": on, told to the panel, the icon bright.
-  ASSERT_TRUE(host->click(item, kMenu, kTagAccess));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAccess));
   answer("Return");
   ASSERT_TRUE(waitRow(item, kTagAccess, [](const MenuRow& r) { return r.toggle == 1; }));
   EXPECT_TRUE(waitIcon(item, "on"));
@@ -269,17 +274,17 @@ TEST_F(TrayTest, TheAccessSwitchAsksOnceAndTheDotShowsAnAgentAtWork) {
       10s));
 
   // Off again without a question; on again, once asked, without one too.
-  ASSERT_TRUE(host->click(item, kMenu, kTagAccess));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAccess));
   ASSERT_TRUE(waitRow(item, kTagAccess, [](const MenuRow& r) { return r.toggle == 0; }));
   EXPECT_TRUE(waitIcon(item, "off"));
-  ASSERT_TRUE(host->click(item, kMenu, kTagAccess));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAccess));
   ASSERT_TRUE(waitRow(item, kTagAccess, [](const MenuRow& r) { return r.toggle == 1; }));
 }
 
 TEST_F(TrayTest, ASecondCopyShowsTheFirstAndTheRemovalQuitsIt) {
   std::string item = startItem();
   Agent& first = *agents.back();
-  ASSERT_TRUE(host->click(item, kMenu, kTagAutostart));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAutostart));
   ASSERT_TRUE(waitRow(item, kTagAutostart, [](const MenuRow& r) { return r.toggle == 1; }));
 
   // The second copy does not get the lock: it asks the first to show the panel and ends.
@@ -317,6 +322,54 @@ TEST_F(TrayTest, NoticesGoToTheNotificationServiceAndOpenTheirSection) {
 
   host->invoke(shown.id, "default");
   EXPECT_TRUE(wasOpened(panel->Url() + "/#/chats/5"));
+
+  // Without a notification service the notice is journaled as not shown.
+  ASSERT_TRUE(host->serveNotifications(false));
+  ASSERT_TRUE(panel->SendNotify(kToken, Json{{"title", "Второе"}, {"body", "Текст"}}));
+  bool journaled = testing::waitFor([] {
+    for (const std::string& e : testing::journalEntries())
+      if (e.starts_with("панель  уведомление не показано: ")) return true;
+    return false;
+  });
+  ASSERT_TRUE(host->serveNotifications(true));
+  EXPECT_TRUE(journaled) << testing::readText(dataDir() + "/actions.log");
+  EXPECT_EQ(host->shown().size(), before + 1);
+}
+
+TEST_F(TrayTest, RemovalAsksFirstThenTakesAutostartAwayAndQuits) {
+  std::string item = startItem();
+  Agent& agent = *agents.back();
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagAutostart));
+  ASSERT_TRUE(waitRow(item, kTagAutostart, [](const MenuRow& r) { return r.toggle == 1; }));
+  const std::string entry = home.path() + "/.config/autostart/zelk.desktop";
+
+  // "Отмена": everything stays.
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagRemove));
+  answer("Escape");
+  EXPECT_TRUE(testing::exists(entry));
+  EXPECT_FALSE(agent.WaitStatus(0ms));
+
+  // "Удалить": the entry goes, the program quits, the data stays.
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagRemove));
+  answer("Return");
+  auto ended = agent.WaitStatus(20s);
+  ASSERT_TRUE(ended) << "still running after the removal";
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+  EXPECT_FALSE(testing::exists(entry));
+  EXPECT_TRUE(testing::exists(dataDir() + "/config.json"));
+}
+
+TEST_F(TrayTest, PairingAgainForgetsTheTokenAndAsksForACode) {
+  std::string item = startItem();
+  ASSERT_TRUE(waitRow(item, kTagRepair,
+                      [](const MenuRow& r) { return r.label == "Подключить к панели заново"; }));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagRepair));
+  ASSERT_TRUE(panel->WaitPairCode(20s));
+  ASSERT_TRUE(
+      waitRow(item, kTagRepair, [](const MenuRow& r) { return r.label == "Подключить к панели"; }));
+  EXPECT_TRUE(waitRow(item, kTagStatus, [](const MenuRow& r) {
+    return r.label.starts_with("Ждёт подтверждения в панели, код ");
+  }));
 }
 
 TEST_F(TrayTest, TheMenuOpensThePanelAndTheJournalAndQuits) {
@@ -325,11 +378,11 @@ TEST_F(TrayTest, TheMenuOpensThePanelAndTheJournalAndQuits) {
   Agent& agent = *agents.back();
   EXPECT_TRUE(wasOpened(panel->Url() + "/"));
   std::filesystem::remove(opened());
-  ASSERT_TRUE(host->click(item, kMenu, kTagOpen));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagOpen));
   EXPECT_TRUE(wasOpened(panel->Url() + "/"));
-  ASSERT_TRUE(host->click(item, kMenu, kTagJournal));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagJournal));
   EXPECT_TRUE(wasOpened(dataDir() + "/actions.log")) << testing::readText(opened());
-  ASSERT_TRUE(host->click(item, kMenu, kTagQuit));
+  ASSERT_NO_FATAL_FAILURE(click(item, kTagQuit));
   auto ended = agent.WaitStatus(20s);
   ASSERT_TRUE(ended) << "still running after Выйти";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
