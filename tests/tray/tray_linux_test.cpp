@@ -153,7 +153,9 @@ class TrayTest : public ::testing::Test {
   // The person answers the dialog with `key` once it is up, and it goes away. The key goes
   // through XTEST to the focused window: GTK ignores keys sent to a window directly, which is
   // what a key chained after xdotool's search would be.
-  static void answer(const std::string& key) {
+  // With `picture`, the screen with the dialog is kept first in the build folder's
+  // "test-artifacts" under that name.
+  static void answer(const std::string& key, const std::string& picture = "") {
     auto xdotool = [](std::vector<std::string> args) {
       args.insert(args.begin(), "/usr/bin/xdotool");
       return RunProcess(Context::Background(),
@@ -162,6 +164,14 @@ class TrayTest : public ::testing::Test {
     auto up = xdotool(
         {"search", "--sync", "--onlyvisible", "--name", "^ZELK$", "windowactivate", "--sync"});
     ASSERT_TRUE(up && up->Ok()) << (up ? up->err : up.error().Text());
+    if (!picture.empty()) {
+      std::string dir = std::string(ZELK_BUILD_DIR) + "/test-artifacts";
+      std::filesystem::create_directories(dir);
+      auto shot = RunProcess(Context::Background(),
+                             {.argv = {"/usr/bin/import", "-window", "root", dir + "/" + picture},
+                              .env = EnvironWith({desktop().x->envEntry()})});
+      EXPECT_TRUE(shot && shot->Ok()) << (shot ? shot->err : shot.error().Text());
+    }
     auto pressed = xdotool({"key", "--clearmodifiers", key});
     ASSERT_TRUE(pressed && pressed->Ok()) << (pressed ? pressed->err : pressed.error().Text());
     EXPECT_TRUE(testing::waitFor([&] {
@@ -256,7 +266,7 @@ TEST_F(TrayTest, TheAccessSwitchAsksOnceAndTheDotShowsAnAgentAtWork) {
 
   // "Включить": on, told to the panel, the icon bright.
   ASSERT_NO_FATAL_FAILURE(click(item, kTagAccess));
-  answer("Return");
+  answer("Return", "tray-access-question.png");
   ASSERT_TRUE(waitRow(item, kTagAccess, [](const MenuRow& r) { return r.toggle == 1; }));
   EXPECT_TRUE(waitIcon(item, "on"));
   EXPECT_TRUE(testing::waitFor([&] { return panel->Pcs().at(0).access == true; }));
@@ -351,7 +361,7 @@ TEST_F(TrayTest, RemovalAsksFirstThenTakesAutostartAwayAndQuits) {
 
   // "Удалить": the entry goes, the program quits, the data stays.
   ASSERT_NO_FATAL_FAILURE(click(item, kTagRemove));
-  answer("Return");
+  answer("Return", "tray-removal-question.png");
   auto ended = agent.WaitStatus(20s);
   ASSERT_TRUE(ended) << "still running after the removal";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
