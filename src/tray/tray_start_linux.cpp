@@ -1,6 +1,8 @@
 #include "tray/tray_start_linux.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -45,6 +47,16 @@ int runIcon(TrayUI& ui, const TrayStart& start) {
     ui.tasks.Go([ctx, greeted, limit, &ui] {
       if (WaitFirst({ctx.get(), greeted.get()}, limit) != 0) ui.openPanel(ui.app.PanelURL(""));
     });
+  }
+  // The session's end (SIGTERM) and Ctrl-C end the run as the menu's quit does.
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer raw) -> gboolean {
+          static_cast<TrayUI*>(raw)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        &ui);
   }
   gtk_main();
   ui.endRun();

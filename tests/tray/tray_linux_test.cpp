@@ -250,6 +250,8 @@ TEST_F(TrayTest, TheItemShowsTheStateAndTheMenuSwitchesAutostart) {
   EXPECT_NE(busy.argb, on.argb);
   // With --tray nothing opened by itself.
   EXPECT_FALSE(testing::exists(opened()));
+  // The session's end: the run ends as by the menu's quit, with status 0.
+  EXPECT_EQ(agents.back()->Interrupt(20s), 0);
 }
 
 TEST_F(TrayTest, TheAccessSwitchAsksOnceAndTheDotShowsAnAgentAtWork) {
