@@ -51,10 +51,11 @@ GVariant* pixmapOf(const TrayIcon& icon) {
 }  // namespace
 
 StatusNotifier::StatusNotifier(GDBusConnection* bus, std::string menuPath,
-                               std::function<void()> activate)
+                               std::function<void()> activate, std::function<void(bool)> hosted)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       menuPath_(std::move(menuPath)),
       activate_(std::move(activate)),
+      hosted_(std::move(hosted)),
       busName_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {
   static const GDBusInterfaceVTable vtable = {&onMethod, &onProperty, nullptr, {}};
   object_ = g_dbus_connection_register_object(bus_, kPath, interfaceInfo(), &vtable, this, nullptr,

@@ -3,7 +3,7 @@
 // "org.kde.StatusNotifierItem-<pid>-1" at /StatusNotifierItem, with its image as pixels
 // (IconPixmap), a tool-tip, and the menu at the path given (com.canonical.dbusmenu, served
 // elsewhere on the same connection). It registers with org.kde.StatusNotifierWatcher whenever
-// a watcher appears, so a bar started later still finds it.
+// a watcher appears, so a bar started later still finds it, and says whether one is there.
 //
 // Threads: made, changed and destroyed on the thread that runs the default GLib main context;
 // `activate` runs there too.
@@ -21,8 +21,10 @@ namespace zelk {
 class StatusNotifier {
  public:
   // `activate` is the item's primary action (a click on the icon where the host does not
-  // open the menu itself).
-  StatusNotifier(GDBusConnection* bus, std::string menuPath, std::function<void()> activate);
+  // open the menu itself). `hosted` learns whether a watcher is on the bus: at the start and
+  // at every change.
+  StatusNotifier(GDBusConnection* bus, std::string menuPath, std::function<void()> activate,
+                 std::function<void(bool)> hosted);
   ~StatusNotifier();
   StatusNotifier(const StatusNotifier&) = delete;
   StatusNotifier& operator=(const StatusNotifier&) = delete;
@@ -40,11 +42,13 @@ class StatusNotifier {
   static GVariant* onProperty(GDBusConnection*, const char*, const char*, const char*,
                               const char* name, GError** error, gpointer self);
   static void onWatcher(GDBusConnection*, const char*, const char*, gpointer self);
+  static void onNoWatcher(GDBusConnection*, const char*, gpointer self);
   void signal(const char* name);
 
   GDBusConnection* bus_;
   const std::string menuPath_;
   const std::function<void()> activate_;
+  const std::function<void(bool)> hosted_;
   std::string busName_;
   guint object_ = 0, owner_ = 0, watch_ = 0;
   TrayIcon icon_;

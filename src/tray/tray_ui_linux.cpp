@@ -39,6 +39,7 @@ TrayUI::~TrayUI() {
   if (actionSub_ != 0) g_dbus_connection_signal_unsubscribe(bus, actionSub_);
   menu_.reset();
   notifier_.reset();
+  xembed_.reset();
   g_object_unref(bus);
 }
 
@@ -71,7 +72,10 @@ void TrayUI::build() {
   // the bus is connected already, so that is work pending now. A bar that reads the menu as
   // soon as the item registers finds it there.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  notifier_ = std::make_unique<StatusNotifier>(bus, TrayMenu::kPath, [this] { click(kTagOpen); });
+  xembed_ = std::make_unique<XembedIcon>([this](int tag) { click(tag); });
+  notifier_ = std::make_unique<StatusNotifier>(
+      bus, TrayMenu::kPath, [this] { click(kTagOpen); },
+      [this](bool hosted) { xembed_->setShown(!hosted); });
   listenShow(
       *this, [this](const std::string& section) { openPanel(app.PanelURL(section)); },
       [this] { quit(); });
@@ -91,6 +95,7 @@ void TrayUI::refresh() {
   notifier_->setToolTip(view.toolTip.substr(0, cut),
                         cut == std::string::npos ? "" : view.toolTip.substr(cut + 1));
   menu_->apply(view.items);
+  xembed_->apply(view, icons_[view.image]);
 }
 
 void TrayUI::click(int tag) {

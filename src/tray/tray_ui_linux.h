@@ -1,8 +1,9 @@
 // The icon application of a Linux desktop: one per process, made by the tray's start-up and
 // living as long as the process. It shows the App's state in a status notifier item with
-// the menu model's menu, carries out the menu's commands with GTK dialogs, shows the panel's
-// notices through the desktop's notification service, and is the DesktopUI of the single
-// running copy: the requests between copies travel as signals on the session bus.
+// the menu model's menu (in an XEmbed tray icon while no status notifier host runs), carries out
+// the menu's commands with GTK dialogs, shows the panel's notices through the desktop's
+// notification service, and is the DesktopUI of the single running copy: the requests between
+// copies travel as signals on the session bus.
 //
 // Threads: `app`, `bus` and the main thread's id are fixed at construction and only read
 // afterwards. The GTK, GDBus-export and menu objects belong to the main thread, which runs
@@ -27,6 +28,7 @@
 #include "tray/status_notifier_linux.h"
 #include "tray/tray_icons_linux.h"
 #include "tray/tray_menu_linux.h"
+#include "tray/xembed_icon_linux.h"
 #include "update/desktop_ui.h"
 
 namespace zelk {
@@ -98,6 +100,7 @@ class TrayUI : public DesktopUI {
   // Main thread only.
   std::unique_ptr<StatusNotifier> notifier_;
   std::unique_ptr<TrayMenu> menu_;
+  std::unique_ptr<XembedIcon> xembed_;  // shown while no status notifier host runs
   std::map<std::string, TrayIcon> icons_;
   std::string shown_;
   std::map<std::string, NoteHandler> notes_;
