@@ -38,11 +38,11 @@ struct StatusView {
   bool AccessOn = false;
   bool Busy = false;
   bool Paired = false;
-  std::string PairCode;
-  std::string Text;
-  std::string LastAct;
-  std::string NewVersion;
-  std::string Updating;
+  std::string PairCode{};
+  std::string Text{};
+  std::string LastAct{};
+  std::string NewVersion{};
+  std::string Updating{};
   bool AutoUpdate = false;
 };
 

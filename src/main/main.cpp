@@ -10,7 +10,11 @@
 #include "main/options.h"
 #include "main/start.h"
 #include "platform/allocator.h"
+#if defined(__APPLE__)
 #include "ui/start_desktop.h"
+#else
+#include "main/tray_linux.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace zelk;
@@ -21,6 +25,10 @@ int main(int argc, char** argv) {
     std::fputs(parsed.complaint.c_str(), stderr);
     return parsed.exitCode;
   }
+#if !defined(__APPLE__)
+  // The icon application is a program of its own; the headless one loads none of it.
+  if (!parsed.opts.headless && graphicalSession()) return execTray(argv);
+#endif
   // Before any task starts: the backend is read without a lock from then on.
   if (!platform().desktopPinned) useDesktop(chooseDesktop());
   std::string complaint;
@@ -38,9 +46,10 @@ int main(int argc, char** argv) {
                            .updated = o.updated,
                            .watch = o.watch});
 #else
-  // The desktop front end builds here against GNUstep for its tests only.
-  std::fputs("ZELK: окно и значок работают только на Mac; здесь запустите zelk -headless\n",
-             stderr);
+  std::fputs(
+      "ZELK: для значка нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY); без него "
+      "запустите zelk -headless\n",
+      stderr);
   return 1;
 #endif
 }

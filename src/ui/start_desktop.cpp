@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/front_end.h"
 #include "base/version.h"
 #include "objc/runtime.h"
 #include "platform/app_paths.h"
@@ -98,13 +99,7 @@ int runMenuBar(macUI& ui, const DesktopStart& start) {
 
 void macUI::endRun() {
   if (!runCtx) return;
-  ContextPtr ctx = std::exchange(runCtx, nullptr);
-  ctx->Cancel();
-  const Duration limit = app.timings().quitWait;
-  if (!tasks.WaitFor(limit)) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    std::fprintf(stderr, "выход: задачи не закончились за %lld мс\n", static_cast<long long>(ms));
-  }
+  endFrontEnd(std::exchange(runCtx, nullptr), tasks, app.timings().quitWait);
 }
 
 int runDesktop(App& app, const DesktopStart& start, const DesktopSteps& steps) {

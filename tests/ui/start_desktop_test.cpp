@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "store/config.h"
 #include "test_files.h"
-#include "ui/status_images.h"
+#include "menu/status_images.h"
 #include "ui_support.h"
 #include "update/update.h"
 #include "update_support.h"

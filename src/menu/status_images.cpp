@@ -1,9 +1,9 @@
-#include "ui/status_images.h"
+#include "menu/status_images.h"
 
 namespace zelk {
 namespace {
 // Written by the build from status_images/*.png: kOffPng, kOnPng, kBusyPng.
-#include "ui/status_images.inc"
+#include "menu/status_images.inc"
 }  // namespace
 
 std::span<const unsigned char> statusImage(std::string_view name) {

@@ -4,7 +4,7 @@
 115), "on" fully opaque, "busy" the opaque mark with a dot a third of the image wide in the
 top-right corner, a transparent gap between dot and mark. The build compiles the files in.
 
-    python3 src/ui/status_images/make.py
+    python3 src/menu/status_images/make.py
 """
 import os
 import struct
