@@ -45,6 +45,11 @@ int execTray(char** argv) {
     }
   }
   std::string tray = besideSelf("zelk-tray");
+  // A bare name would be looked for in the current folder: only the one beside this program.
+  if (tray.find('/') == std::string::npos) {
+    std::fprintf(stderr, "ZELK: значок не запустился: не найдена папка программы; %s\n", kHeadless);
+    return 1;
+  }
   ::execv(tray.c_str(), argv);
   std::fprintf(stderr, "ZELK: значок не запустился: %s: %s; %s\n", tray.c_str(),
                std::strerror(errno), kHeadless);
