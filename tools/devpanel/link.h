@@ -23,7 +23,7 @@ class Session {
   explicit Session(std::string tokenOf) : token(std::move(tokenOf)) {}
   virtual ~Session() = default;
   virtual void Send(Outgoing o) = 0;     // any thread; things sent go out in order
-  virtual void Enqueue(Outgoing o) = 0;  // the panel's network thread
+  virtual void Enqueue(Outgoing o) = 0;  // the panel's network thread; after what was sent
   virtual size_t Unsent() = 0;           // any thread: messages not yet being written
 
   const std::string token;  // the computer's, from the handshake

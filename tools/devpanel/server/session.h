@@ -83,14 +83,17 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
             break;
         }
       }
-      posted++;
+      postToWriter(std::move(o));
     }
-    asio::post(hold.get_executor(), [self = this->shared_from_this(), o = std::move(o)]() mutable {
-      self->push(std::move(o), true);
-    });
   }
 
-  void Enqueue(Outgoing o) override { push(std::move(o), false); }
+  // Behind every Send already on its way, as one of them: queued at once, it would go out
+  // ahead of the rest of a frame that a Send left half-written.
+  void Enqueue(Outgoing o) override EXCLUDES(wmu) {
+    MutexLock l(wmu);
+    if (closed) return;
+    postToWriter(std::move(o));
+  }
 
   // io_context thread, once the handshake is done: a second descriptor of the socket for
   // Send's own writes, which Beast's stream (not safe across threads) never sees. Beast's own
@@ -173,11 +176,19 @@ class SessionT final : public Session, public std::enable_shared_from_this<Sessi
   bool resetOnPeerClose = false;  // a scripted close ends with a reset; io_context thread
 
  private:
-  // io_context thread: queues `o` (one Send posted when `wasPosted`) and starts the writer.
-  void push(Outgoing o, bool wasPosted) EXCLUDES(wmu) {
+  // Hands `o` to the io_context thread, after everything posted before it.
+  void postToWriter(Outgoing o) REQUIRES(wmu) {
+    posted++;
+    asio::post(hold.get_executor(), [self = this->shared_from_this(), o = std::move(o)]() mutable {
+      self->push(std::move(o));
+    });
+  }
+
+  // io_context thread: queues `o`, which was posted, and starts the writer.
+  void push(Outgoing o) EXCLUDES(wmu) {
     {
       MutexLock l(wmu);
-      if (wasPosted) posted--;
+      posted--;
       if (closed) return;
       queue.push_back(std::move(o));
       if (writing) return;
