@@ -1,5 +1,6 @@
 // Pointer and keyboard on a real X server: what the test client receives from each
 // operation, and the screen lock that stops them.
+#include "key_names.h"
 #include "x11_fixture.h"
 // Xlib's macros must come after gtest's templates.
 #include <X11/Xlib.h>
@@ -150,61 +151,12 @@ TEST_F(X11Input, KeyCombinationsArriveInOrder) {
 // Every name of the key and modifier tables arrives as the keysym of its key position, those
 // the keyboard map lacks (F13, the sound keys) on a borrowed key code.
 TEST_F(X11Input, EveryKeyNameArrivesAsItsKeysym) {
-  const std::map<std::string, std::string> named = {
-      {"enter", "Return"},
-      {"return", "Return"},
-      {"tab", "Tab"},
-      {"space", "space"},
-      {"backspace", "BackSpace"},
-      {"esc", "Escape"},
-      {"escape", "Escape"},
-      {"capslock", "Caps_Lock"},
-      {"delete", "Delete"},
-      {"del", "Delete"},
-      {"forwarddelete", "Delete"},
-      {"home", "Home"},
-      {"end", "End"},
-      {"pageup", "Prior"},
-      {"pgup", "Prior"},
-      {"pagedown", "Next"},
-      {"pgdn", "Next"},
-      {"left", "Left"},
-      {"right", "Right"},
-      {"down", "Down"},
-      {"up", "Up"},
-      {"help", "Insert"},
-      {"insert", "Insert"},
-      {"ins", "Insert"},
-      {"volumeup", "XF86AudioRaiseVolume"},
-      {"volumedown", "XF86AudioLowerVolume"},
-      {"mute", "XF86AudioMute"},
-      {"cmd", "Super_L"},
-      {"command", "Super_L"},
-      {"win", "Super_L"},
-      {"super", "Super_L"},
-      {"meta", "Super_L"},
-      {"shift", "Shift_L"},
-      {"alt", "Alt_L"},
-      {"option", "Alt_L"},
-      {"opt", "Alt_L"},
-      {"ctrl", "Control_L"},
-      {"control", "Control_L"},
-  };
   FocusPad();
-  std::vector<std::string> names;
-  for (const auto& [name, code] : keyTable()) names.push_back(name);
-  for (const auto& [name, pair] : modifierTable()) names.push_back(name);
+  const std::vector<std::string> names = testing::allKeyNames();
   ASSERT_EQ(names.size(), 89u + 11u);
   for (const std::string& name : names) {
-    std::string want;
-    if (name.size() == 1) {
-      want = XKeysymToString(KeySym(static_cast<unsigned char>(name[0])));
-    } else if (name[0] == 'f' && name.size() <= 3 && isdigit(name[1])) {
-      want = "F" + name.substr(1);
-    } else {
-      ASSERT_TRUE(named.count(name)) << name;
-      want = named.at(name);
-    }
+    const std::string want = testing::keysymOfKeyName(name);
+    ASSERT_FALSE(want.empty()) << name;
     EXPECT_EQ(Keys(name), (Lines{"+" + want, "-" + want})) << name;
   }
 }
