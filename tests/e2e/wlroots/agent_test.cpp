@@ -3,8 +3,7 @@
 // without a Wayland session it never loads libwayland-client.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "desktop_agent.h"
 #include "devpanel.h"
 #include "link_support.h"
 #include "sway.h"
@@ -17,50 +16,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using testing::Agent;
 using testing::Sway;
-using testing::TempHome;
 using testing::WlClient;
 
-class WlrootsAgent : public ::testing::Test {
+class WlrootsAgent : public testing::DesktopAgentTest {
  protected:
   void SetUp() override {
     if (!Sway::Available()) GTEST_SKIP() << "sway is not installed (scripts/deps installs it)";
-    auto p = devpanel::Panel::Start();
-    ASSERT_TRUE(p) << p.error().Text();
-    panel_ = std::move(*p);
-    panel_->AddToken("agent-wlr");
+    DesktopAgentTest::SetUp();
   }
-  void TearDown() override {
-    agent_.reset();
-    if (panel_) panel_->Stop();
-  }
-  void StartAgent(const std::vector<std::string>& env) {
-    agent_ =
-        std::make_unique<Agent>(home_.path(),
-                                std::vector<std::string>{"-headless", "-server", panel_->Url(),
-                                                         "-token", "agent-wlr", "-access", "on"},
-                                env);
-    ASSERT_TRUE(agent_->WaitLine("состояние: Доступ агентам включён", 10s));
-  }
-  Json Ask(const std::string& op, const Json& args, bool fails = false) {
-    auto r = panel_->Request("agent-wlr", op, args, 20s, "Бот");
-    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error().Text());
-    if (!r) return Json();
-    EXPECT_EQ((*r)["ok"], !fails) << op << ": " << r->dump();
-    return fails ? (*r)["error"] : (*r)["result"];
-  }
-  bool MapsWayland() const {
-    std::ifstream maps("/proc/" + std::to_string(agent_->pid()) + "/maps");
-    std::string line;
-    while (std::getline(maps, line))
-      if (line.find("/libwayland-client.so") != std::string::npos) return true;
-    return false;
-  }
-
-  TempHome home_;
-  std::unique_ptr<devpanel::Panel> panel_;
-  std::unique_ptr<Agent> agent_;
 };
 
 TEST_F(WlrootsAgent, WorksOnTheCompositorItsEnvironmentNames) {
@@ -85,7 +49,8 @@ TEST_F(WlrootsAgent, WorksOnTheCompositorItsEnvironmentNames) {
   EXPECT_EQ(shot["sw"], 800);
   const size_t from = (*client)->Count();
   Ask("click", {{"x", 50}, {"y", 60}});
-  auto press = (*client)->WaitFor([](const Json& e) { return e.value("ev", "") == "button"; }, from);
+  auto press =
+      (*client)->WaitFor([](const Json& e) { return e.value("ev", "") == "button"; }, from);
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["x"], 50);
   EXPECT_EQ((*press)["y"], 60);
@@ -95,13 +60,13 @@ TEST_F(WlrootsAgent, WorksOnTheCompositorItsEnvironmentNames) {
     if (e.value("ev", "") == "key" && e["press"]) typed += e["text"].get<std::string>();
   EXPECT_EQ(typed, "Привет 😀");
   EXPECT_EQ(Ask("windows", Json::object())["windows"][0]["title"], "окно");
-  EXPECT_TRUE(MapsWayland());
+  EXPECT_TRUE(Maps("libwayland-client.so"));
 }
 
 TEST_F(WlrootsAgent, WithoutAWaylandSessionTheLibraryStaysUnloaded) {
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(Ask("info", Json::object())["desktop"], "none");
-  EXPECT_FALSE(MapsWayland());
+  EXPECT_FALSE(Maps("libwayland-client.so"));
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 // says why.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "desktop_agent.h"
 #include "devpanel.h"
 #include "link_support.h"
 #include "temp_home.h"
@@ -17,53 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using testing::Agent;
-using testing::TempHome;
 using testing::XClient;
 using testing::Xvfb;
 
-class X11Agent : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto p = devpanel::Panel::Start();
-    ASSERT_TRUE(p) << p.error().Text();
-    panel_ = std::move(*p);
-    panel_->AddToken("agent-x11");
-  }
-  void TearDown() override {
-    agent_.reset();
-    if (panel_) panel_->Stop();
-  }
-  void StartAgent(const std::vector<std::string>& env) {
-    agent_ =
-        std::make_unique<Agent>(home_.path(),
-                                std::vector<std::string>{"-headless", "-server", panel_->Url(),
-                                                         "-token", "agent-x11", "-access", "on"},
-                                env);
-    ASSERT_TRUE(agent_->WaitLine("состояние: Доступ агентам включён", 10s));
-  }
-  // The reply's "result", or its "error" when `fails`.
-  Json Ask(const std::string& op, const Json& args, bool fails = false) {
-    auto r = panel_->Request("agent-x11", op, args, 20s, "Бот");
-    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error().Text());
-    if (!r) return Json();
-    EXPECT_EQ((*r)["ok"], !fails) << op << ": " << r->dump();
-    return fails ? (*r)["error"] : (*r)["result"];
-  }
-
-  // Whether the agent has the X library mapped: it loads it only for a display.
-  bool MapsXlib() const {
-    std::ifstream maps("/proc/" + std::to_string(agent_->pid()) + "/maps");
-    std::string line;
-    while (std::getline(maps, line))
-      if (line.find("/libX11.so") != std::string::npos) return true;
-    return false;
-  }
-
-  TempHome home_;
-  std::unique_ptr<devpanel::Panel> panel_;
-  std::unique_ptr<Agent> agent_;
-};
+using X11Agent = testing::DesktopAgentTest;
 
 TEST_F(X11Agent, WorksOnTheDisplayItsEnvironmentNames) {
   auto x = Xvfb::Start({.width = 640, .height = 480});
@@ -83,7 +39,7 @@ TEST_F(X11Agent, WorksOnTheDisplayItsEnvironmentNames) {
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["rx"], 50);
   EXPECT_EQ((*press)["ry"], 60);
-  EXPECT_TRUE(MapsXlib());
+  EXPECT_TRUE(Maps("libX11.so"));
 }
 
 TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
@@ -96,7 +52,7 @@ TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
               "а ZELK работает с экраном Linux через X11 или протоколы wlroots")
         << op;
   }
-  EXPECT_FALSE(MapsXlib());
+  EXPECT_FALSE(Maps("libX11.so"));
   agent_.reset();
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY=/nonexistent/wayland-0"});
   EXPECT_EQ(Ask("screenshot", Json::object(), true),
