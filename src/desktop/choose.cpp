@@ -3,6 +3,7 @@
 #include "desktop/desktop.h"
 #include "desktop/mac_darwin.h"
 #if !defined(__APPLE__)
+#include "desktop/gnome.h"
 #include "desktop/x11.h"
 #endif
 
@@ -39,6 +40,13 @@ DesktopChoice chooseDesktop(const std::optional<std::string>& display,
   c.kind = DesktopKind::kMac;
   return c;
 #else
+  // GNOME on Wayland: mutter's own interfaces, which also reach the Wayland clients XWayland's
+  // display does not show.
+  if (set(wayland) && probeGnome()) {
+    DesktopChoice c;
+    c.kind = DesktopKind::kGnome;
+    return c;
+  }
   if (!set(display)) return none(set(wayland) ? kWaylandOnly : kNoSession);
   if (auto opened = probeX11(*display); !opened) return none(opened.error().Text());
   DesktopChoice c;
@@ -66,6 +74,12 @@ Desktop* desktop() {
     case DesktopKind::kX11:
 #if !defined(__APPLE__)
       return &x11Desktop();
+#else
+      return nullptr;
+#endif
+    case DesktopKind::kGnome:
+#if !defined(__APPLE__)
+      return &gnomeDesktop();
 #else
       return nullptr;
 #endif

@@ -1,6 +1,8 @@
 // The choice of the desktop backend, made once at start: the Mac's tools on macOS; on Linux the
-// X11 backend when DISPLAY names a display that accepts a connection; otherwise none, with the
-// reason the desktop operations then give. Call before any task starts.
+// GNOME backend when WAYLAND_DISPLAY is set and the session bus has mutter's remote desktop
+// (desktop/gnome.h), else the X11 backend when DISPLAY names a display that accepts a
+// connection; otherwise none, with the reason the desktop operations then give. Call before
+// any task starts.
 #pragma once
 
 #include <optional>
@@ -18,7 +20,8 @@ struct DesktopChoice {
 };
 
 // Chooses from the values of DISPLAY and WAYLAND_DISPLAY (none or empty: unset); on Linux a
-// set DISPLAY is tried with a connection, opened and closed at once.
+// set WAYLAND_DISPLAY asks this process's session bus for mutter, and a set DISPLAY is tried
+// with a connection, opened and closed at once.
 DesktopChoice chooseDesktop(const std::optional<std::string>& display,
                             const std::optional<std::string>& wayland);
 // The same from this process's environment.

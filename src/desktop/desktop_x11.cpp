@@ -1,27 +1,13 @@
 // The X11 backend: the parts of the *_x11.cpp files behind the common interface, "open"
-// through xdg-open, and the system facts, which are Linux's own.
-#include "base/utf8.h"
-#include "desktop/windows.h"
+// through xdg-open (desktop/open_linux.h), and the system facts, which are Linux's own.
+#include "desktop/open_linux.h"
 #include "desktop/x11.h"
 #include "desktop/xlib_x11.h"
 #include "platform/platform.h"
-#include "platform/process.h"
 
 namespace zelk {
 
 namespace {
-
-// xdg-open may stay until the program it started ends (without a desktop environment it
-// runs the handler itself): after this long it counts as opened.
-constexpr auto kOpenSettle = std::chrono::seconds(2);
-
-// What a launch said about itself.
-Result<void> launched(const Result<std::optional<ProcessResult>>& r) {
-  if (!r) return Fail(r.error().Wrap("не открылось: "));
-  if (!*r || (*r)->Ok()) return {};
-  std::string out(trimSpace((*r)->combined));
-  return Fail("не открылось: " + (out.empty() ? (*r)->Describe() : out));
-}
 
 class X11Desktop final : public Desktop {
  public:
@@ -60,27 +46,8 @@ class X11Desktop final : public Desktop {
   Result<std::string> clipboardGet() override { return clipboard_.Get(); }
   Result<void> clipboardSet(const std::string& text) override { return clipboard_.Set(text); }
 
-  // A link or a file goes to xdg-open; an application by name is started from PATH with the
-  // arguments, which xdg-open has no way to pass on.
   Result<void> shellOpen(const std::string& target, const std::string& args) override {
-    auto t = openTarget(target, args);
-    if (!t) return Fail(t.error());
-    ProcessSpec call;
-    call.env = EnvironWith({"DISPLAY=" + platform().xDisplay});
-    if (t->kind == OpenTarget::kApp) {
-      auto path = FindProgram(t->what);
-      if (!path) return Fail("не открылось: программа «" + t->what + "» не найдена в PATH");
-      call.argv = {*path};
-      call.argv.insert(call.argv.end(), t->args.begin(), t->args.end());
-    } else {
-      if (!t->args.empty()) {
-        return Fail(
-            "не открылось: xdg-open открывает ссылку или файл без аргументов (args); "
-            "аргументы передаются программе, открытой по имени");
-      }
-      call.argv = {platform().xdgOpen, t->what};
-    }
-    return launched(LaunchProcess(call, kOpenSettle));
+    return openOnLinux(target, args, {"DISPLAY=" + platform().xDisplay});
   }
 
   bool locked() override { return x11::locked(); }

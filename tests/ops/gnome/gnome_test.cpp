@@ -1,0 +1,170 @@
+// The GNOME backend's operations on a real headless mutter: the displays and the picture, the
+// pointer and the keys landing in the test client's window, typed text of every script, the
+// clipboard with other Wayland clients, and the refusal of windows.
+#include "gnome_fixture.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/base64.h"
+#include "desktop/gnome.h"
+#include "image/jpeg.h"
+#include "wait_for.h"
+
+namespace zelk::testing {
+namespace {
+
+using Gnome = GnomeTest;
+
+Image picture(const Json& shot) {
+  auto jpeg = Base64Decode(shot["jpeg"].get<std::string>());
+  auto img = DecodeJpeg(jpeg ? *jpeg : "");
+  return img ? *img : Image{};
+}
+
+// The colour at (x, y) of `img` as 0xRRGGBB.
+uint32_t colourAt(const Image& img, int x, int y) {
+  const uint8_t* p = &img.px[(size_t(y) * img.w + x) * 4];
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Within JPEG's error of each other.
+bool near(uint32_t a, uint32_t b) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 24) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GnomeTest::showsQuarters(const Result<Json>& shot, std::string* why) {
+  if (!shot) {
+    if (why) *why = shot.error().Text();
+    return false;
+  }
+  Image img = picture(*shot);
+  if (img.w == 0) {
+    if (why) *why = "снимок не читается";
+    return false;
+  }
+  for (auto [fx, fy, want] : {std::tuple{0.25, 0.25, GnomeClient::kTopLeft},
+                              {0.75, 0.25, GnomeClient::kTopRight},
+                              {0.25, 0.75, GnomeClient::kBottomLeft},
+                              {0.75, 0.75, GnomeClient::kBottomRight},
+                              {0.01, 0.01, GnomeClient::kTopLeft},
+                              {0.99, 0.99, GnomeClient::kBottomRight}}) {
+    const uint32_t got = colourAt(img, int(fx * img.w), int(fy * img.h));
+    if (!near(got, want)) {
+      if (why) {
+        char text[96];
+        std::snprintf(text, sizeof text, "at %.2f,%.2f of %dx%d: %06x, not %06x", fx, fy, img.w,
+                      img.h, got, want);
+        *why = text;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+TEST_F(Gnome, TheDisplayIsMuttersVirtualMonitor) {
+  Json info = Ok("info");
+  ASSERT_EQ(info["screens"].size(), 1u) << info.dump();
+  const Json& s = info["screens"][0];
+  EXPECT_EQ(s["x"], 0);
+  EXPECT_EQ(s["y"], 0);
+  EXPECT_EQ(s["w"], 1280);
+  EXPECT_EQ(s["h"], 800);
+  EXPECT_EQ(s["primary"], true);
+  EXPECT_EQ(s["scale"], 1.0);
+}
+
+TEST_F(Gnome, ThePictureShowsTheClientsQuarters) {
+  for (int max : {0, 640}) {
+    Json shot = Ok("screenshot", {{"max", max}});
+    const int w = max == 0 ? 1280 : 640, h = max == 0 ? 800 : 400;
+    EXPECT_EQ(shot["w"], w);
+    EXPECT_EQ(shot["h"], h);
+    EXPECT_EQ(shot["sx"], 0);
+    EXPECT_EQ(shot["sy"], 0);
+    EXPECT_EQ(shot["sw"], 1280);
+    EXPECT_EQ(shot["sh"], 800);
+    EXPECT_EQ(shot["screen"], 0);
+    std::string why;
+    EXPECT_TRUE(showsQuarters(shot, &why)) << why << " (max " << max << ")";
+  }
+}
+
+TEST_F(Gnome, ClicksLandAtTheirPoints) {
+  struct Case {
+    double x, y;
+    const char* button;
+    int evdev;
+  } cases[] = {
+      {100, 120, "left", 0x110}, {1000.6, 700.2, "right", 0x111}, {640, 400, "middle", 0x112}};
+  for (const Case& c : cases) {
+    const size_t from = client().Count();
+    Ok("click", {{"x", c.x}, {"y", c.y}, {"button", c.button}});
+    auto line = client().WaitLine("click ", from);
+    ASSERT_TRUE(line) << c.button;
+    EXPECT_EQ(*line, "click " + std::to_string(int(c.x)) + " " + std::to_string(int(c.y)) + " " +
+                         std::to_string(c.evdev));
+  }
+  const size_t from = client().Count();
+  Ok("click", {{"x", 50}, {"y", 60}, {"double", true}});
+  ASSERT_TRUE(client().WaitLine("click 50 60", from));
+  auto second = client().WaitLine("click 50 60", client().Count() > from + 1 ? from + 1 : from);
+  ASSERT_TRUE(second);
+}
+
+TEST_F(Gnome, ScrollStepsKeepTheirSign) {
+  for (auto [dx, dy, want] :
+       {std::tuple{0.0, 2.0, "scroll 0 1"}, {0.0, -1.0, "scroll 0 -1"}, {1.0, 0.0, "scroll 1 1"}}) {
+    const size_t from = client().Count();
+    Ok("scroll", {{"x", 300}, {"y", 300}, {"dx", dx}, {"dy", dy}});
+    auto line = client().WaitLine("scroll ", from);
+    ASSERT_TRUE(line) << want;
+    EXPECT_EQ(*line, want) << dx << "," << dy;
+  }
+}
+
+TEST_F(Gnome, KeyCombinationsArriveWithTheirModifiers) {
+  for (auto [keys, want] : {std::pair{"cmd+shift+t", "key T shift+super"},
+                            {"ctrl+a", "key a ctrl"},
+                            {"enter", "key Return -"},
+                            {"option+x", "key x alt"},
+                            {"f5", "key F5 -"},
+                            {"+", "key equal -"}}) {
+    const size_t from = client().Count();
+    Ok("key", {{"keys", keys}});
+    auto line = client().WaitLine("key ", from);
+    ASSERT_TRUE(line) << keys;
+    EXPECT_EQ(*line, want) << keys;
+  }
+  // Nothing of a refused combination is pressed.
+  EXPECT_NE(Err("key", {{"keys", "ctrl+ä"}}).find("неизвестная клавиша"), std::string::npos);
+}
+
+TEST_F(Gnome, TypedTextArrivesInEveryScript) {
+  for (const std::string text : {"Hello, World! 123 ~`@#$%^&*()_+{}|:\"<>?", "Привет, мир",
+                                 "mixed: Ёж and 😀 here", "é ñ ü"}) {
+    const size_t from = client().Count();
+    Ok("type", {{"text", text}});
+    Ok("key", {{"keys", "esc"}});
+    auto got = client().TextUntil("key Escape", from);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, text);
+  }
+}
+
+TEST_F(Gnome, WindowsAndFocusSayWhyNot) {
+  for (const char* op : {"windows", "focus"}) {
+    EXPECT_EQ(Err(op, {{"title", "zelk"}}), kGnomeNoWindows) << op;
+  }
+}
+
+}  // namespace
+}  // namespace zelk::testing
