@@ -18,8 +18,8 @@ constexpr char kNoSession[] =
 
 #if !defined(__APPLE__)
 constexpr char kWaylandOnly[] =
-    "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
-    "сеанс X11 или XWayland";
+    "сеанс Wayland без X (DISPLAY не задан) и без mutter на сеансовой шине: ZELK работает с "
+    "экраном Linux через mutter GNOME или X11, нужен сеанс GNOME, X11 или XWayland";
 
 bool set(const std::optional<std::string>& v) { return v && !v->empty(); }
 
@@ -83,6 +83,20 @@ Desktop* desktop() {
 #else
       return nullptr;
 #endif
+    case DesktopKind::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+const char* desktopName(DesktopKind kind) {
+  switch (kind) {
+    case DesktopKind::kMac:
+      return "mac";
+    case DesktopKind::kX11:
+      return "x11";
+    case DesktopKind::kGnome:
+      return "gnome";
     case DesktopKind::kNone:
       break;
   }

@@ -27,6 +27,10 @@ DesktopChoice chooseDesktop(const std::optional<std::string>& display,
 // The same from this process's environment.
 DesktopChoice chooseDesktop();
 
+// The backend's name as the computer's description gives it on Linux ("x11", "gnome"; "mac");
+// null with DesktopKind::kNone.
+const char* desktopName(DesktopKind kind);
+
 // Puts the choice into platform().
 void useDesktop(const DesktopChoice& choice);
 

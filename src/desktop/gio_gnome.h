@@ -13,10 +13,12 @@
 #define ZELK_GIO_FUNCTIONS(F)                           \
   F(glib, g_error_free)                                 \
   F(glib, g_free)                                       \
+  F(glib, g_main_context_acquire)                       \
   F(glib, g_main_context_invoke)                        \
   F(glib, g_main_context_new)                           \
   F(glib, g_main_context_pop_thread_default)            \
   F(glib, g_main_context_push_thread_default)           \
+  F(glib, g_main_context_release)                       \
   F(glib, g_main_context_unref)                         \
   F(glib, g_main_loop_new)                              \
   F(glib, g_main_loop_quit)                             \
@@ -68,10 +70,12 @@ const Gio& gio();
 #ifndef ZELK_GNOME_LOADER
 #define g_error_free ::zelk::gnome::gio().g_error_free
 #define g_free ::zelk::gnome::gio().g_free
+#define g_main_context_acquire ::zelk::gnome::gio().g_main_context_acquire
 #define g_main_context_invoke ::zelk::gnome::gio().g_main_context_invoke
 #define g_main_context_new ::zelk::gnome::gio().g_main_context_new
 #define g_main_context_pop_thread_default ::zelk::gnome::gio().g_main_context_pop_thread_default
 #define g_main_context_push_thread_default ::zelk::gnome::gio().g_main_context_push_thread_default
+#define g_main_context_release ::zelk::gnome::gio().g_main_context_release
 #define g_main_context_unref ::zelk::gnome::gio().g_main_context_unref
 #define g_main_loop_new ::zelk::gnome::gio().g_main_loop_new
 #define g_main_loop_quit ::zelk::gnome::gio().g_main_loop_quit

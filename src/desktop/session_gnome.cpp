@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelk::gnome {
@@ -108,10 +109,22 @@ size_t Variant::size() const { return v_ == nullptr ? 0 : g_variant_n_children(v
 
 Variant Variant::lookup(const char* key) const {
   if (v_ == nullptr) return {};
-  return Variant(g_variant_lookup_value(v_, key, nullptr));
+  Variant found(g_variant_lookup_value(v_, key, nullptr));
+  // Senders box values in variants of their own at times ("v" inside the a{sv}'s "v").
+  while (found.get() != nullptr && std::strcmp(g_variant_get_type_string(found.get()), "v") == 0) {
+    found = found.child(0);
+  }
+  return found;
 }
 
 Result<std::unique_ptr<Bus>> Bus::Open() {
+  // The bus a session names, or the user's bus; never one started for us (GLib's autolaunch).
+  const char* named = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if ((named == nullptr || *named == 0) &&
+      (runtime == nullptr || access((std::string(runtime) + "/bus").c_str(), F_OK) != 0)) {
+    return Fail("нет сеансовой шины D-Bus: DBUS_SESSION_BUS_ADDRESS не задан");
+  }
   if (auto loaded = loadGio(); !loaded) return Fail(loaded.error());
   GError* e = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
@@ -126,12 +139,26 @@ Result<std::unique_ptr<Bus>> Bus::Open() {
   b->conn_ = conn;
   b->context_ = g_main_context_new();
   b->loop_ = g_main_loop_new(b->context_, FALSE);
-  // The context is the thread's default, so subscriptions made there deliver to it.
-  b->thread_ = std::thread([loop = b->loop_, context = b->context_] {
+  // The thread owns the context before Open returns, so that everything handed to it
+  // (subscriptions, the quit) is queued for its loop rather than run by the caller; and the
+  // context is its default, so subscriptions made there deliver to it.
+  Mutex mu;
+  CondVar owned;
+  bool ready = false;
+  b->thread_ = std::thread([&, loop = b->loop_, context = b->context_] {
+    g_main_context_acquire(context);
     g_main_context_push_thread_default(context);
+    {
+      MutexLock l(mu);
+      ready = true;
+      owned.Signal();
+    }
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
+    g_main_context_release(context);
   });
+  MutexLock l(mu);
+  while (!ready) owned.Wait(mu);
   return b;
 }
 
@@ -141,7 +168,13 @@ Bus::~Bus() {
     for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(conn_, id);
   }
   g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-  g_main_loop_quit(loop_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   g_object_unref(conn_);
   g_main_loop_unref(loop_);
@@ -395,7 +428,8 @@ Result<void> Session::MoveTo(Point p) {
 void Session::OnOwnerChanged(State& st, GVariant* params) {
   Variant options(g_variant_get_child_value(params, 0));
   const Variant owner = options.lookup("session-is-owner");
-  const Variant types = options.lookup("mime-types");
+  Variant types = options.lookup("mime-types");
+  if (typeIs(types, "(as)")) types = types.child(0);  // mutter 43 sends the list in a tuple
   MutexLock l(st.mu);
   st.told = true;
   st.owner = typeIs(owner, "b") && g_variant_get_boolean(owner.get());

@@ -122,8 +122,8 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
       {std::nullopt, std::nullopt, noSession},
       {"", "", noSession},
       {std::nullopt, "wayland-0",
-       "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, нужен "
-       "сеанс X11 или XWayland"},
+       "сеанс Wayland без X (DISPLAY не задан) и без mutter на сеансовой шине: ZELK работает с "
+       "экраном Linux через mutter GNOME или X11, нужен сеанс GNOME, X11 или XWayland"},
       {"unix:65000", "wayland-0", "экран X «unix:65000» не открывается"},
   };
   const Platform saved = platform();
@@ -160,7 +160,8 @@ TEST_F(Dispatch, InfoOnLinux) {
                                         {"os", "Debian GNU/Linux 12"},
                                         {"machine", "abc123"},
                                         {"winuser", loginName()},
-                                        {"screens", nullptr}}));
+                                        {"screens", nullptr},
+                                        {"desktop", nullptr}}));
 }
 #endif
 

@@ -83,12 +83,14 @@ TEST_F(X11Agent, WorksOnTheDisplayItsEnvironmentNames) {
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["rx"], 50);
   EXPECT_EQ((*press)["ry"], 60);
+  EXPECT_EQ(Ask("info", Json::object())["desktop"], "x11");
   EXPECT_TRUE(MapsXlib());
 }
 
 TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(Ask("info", Json::object())["screens"], nullptr);
+  EXPECT_EQ(Ask("info", Json::object())["desktop"], nullptr);
   for (const char* op : {"screenshot", "click", "windows", "clipboard", "open"}) {
     EXPECT_EQ(Ask(op, Json::object(), true),
               "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь "
@@ -101,8 +103,9 @@ TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"});
   EXPECT_EQ(Ask("screenshot", Json::object(), true),
             "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: "
-            "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через X11, "
-            "нужен сеанс X11 или XWayland");
+            "сеанс Wayland без X (DISPLAY не задан) и без mutter на сеансовой шине: ZELK "
+            "работает с экраном Linux через mutter GNOME или X11, нужен сеанс GNOME, X11 или "
+            "XWayland");
 }
 
 }  // namespace

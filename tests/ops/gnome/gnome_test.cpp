@@ -7,8 +7,11 @@
 #include <cstdio>
 
 #include "base/base64.h"
+#include "desktop/choose.h"
 #include "desktop/gnome.h"
+#include "group_process.h"
 #include "image/jpeg.h"
+#include "platform/process.h"
 #include "wait_for.h"
 
 namespace zelk::testing {
@@ -164,6 +167,46 @@ TEST_F(Gnome, WindowsAndFocusSayWhyNot) {
   for (const char* op : {"windows", "focus"}) {
     EXPECT_EQ(Err(op, {{"title", "zelk"}}), kGnomeNoWindows) << op;
   }
+}
+
+TEST_F(Gnome, TheStartUpChoiceFindsMutterOnWaylandOnly) {
+  EXPECT_TRUE(probeGnome());
+  EXPECT_EQ(chooseDesktop(std::nullopt, mutter().waylandDisplay()).kind, DesktopKind::kGnome);
+  // Without a Wayland session the bus is not asked.
+  EXPECT_EQ(chooseDesktop(std::nullopt, std::nullopt).kind, DesktopKind::kNone);
+  EXPECT_EQ(Ok("info")["desktop"], "gnome");
+}
+
+// wl-paste's answer: the clipboard as another Wayland client reads it.
+std::string wlPaste() {
+  ProcessSpec call;
+  call.argv = {FindProgram("wl-paste").value_or("wl-paste"), "--no-newline"};
+  auto r = RunProcess(Context::WithTimeout(Context::Background(), std::chrono::seconds(20)), call);
+  EXPECT_TRUE(r && r->Ok()) << (r ? r->Describe() + r->err : r.error().Text());
+  return r ? r->out : "";
+}
+
+// Last: wl-clipboard takes the keyboard focus for a moment to reach the clipboard.
+TEST_F(Gnome, TheClipboardRoundTripsWithOtherClients) {
+  if (!FindProgram("wl-paste")) GTEST_SKIP() << "wl-clipboard не установлен (scripts/deps)";
+  for (const std::string text : {"plain text", "Привет, мир 😀\nвторая строка", ""}) {
+    EXPECT_EQ(Ok("clipboard", {{"text", text}}), Json({{"set", true}}));
+    if (!text.empty()) {  // wl-paste fails on an empty selection
+      EXPECT_EQ(wlPaste(), text);
+    }
+    EXPECT_EQ(Ok("clipboard")["text"], text);
+  }
+  const std::string copied = "из wl-copy: Ёж 🦔";
+  GroupProcess copy("exec wl-copy --foreground '" + copied + "'");
+  EXPECT_TRUE(waitFor([&] { return Ok("clipboard")["text"] == copied; }))
+      << Ok("clipboard").dump() << " while wl-paste reads " << wlPaste()
+      << "; wl-copy: " << copy.Output();
+  // Typing off the layout goes through the clipboard and gives the text back afterwards.
+  const size_t from = client().Count();
+  Ok("type", {{"text", "ж"}});
+  Ok("key", {{"keys", "esc"}});
+  EXPECT_EQ(client().TextUntil("key Escape", from), "ж");
+  EXPECT_EQ(Ok("clipboard")["text"], copied);
 }
 
 }  // namespace
