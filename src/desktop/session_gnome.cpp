@@ -399,8 +399,12 @@ Session::~Session() {
 }
 
 bool Session::usable() {
-  MutexLock l(state_->mu);
-  return !state_->closed && !bus_.closed();
+  {
+    MutexLock l(state_->mu);
+    if (state_->closed || bus_.closed()) return false;
+  }
+  // A mutter that died closes nothing: its name is gone from the bus.
+  return bus_.HasOwner(kRemoteDesktopName);
 }
 
 Result<void> Session::Notify(const char* method, GVariant* params) {

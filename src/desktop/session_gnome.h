@@ -105,7 +105,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // False once mutter closed the session (or the bus went): make another.
+  // False once mutter closed the session, left the bus, or the bus went: make another.
   bool usable();
   const std::vector<Stream>& streams() const { return streams_; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "group_process.h"
 #include "mutter.h"
 
@@ -24,6 +25,10 @@ class GnomeClient {
                             kBottomRight = 0xe6d228;
 
   static Result<std::unique_ptr<GnomeClient>> Start(const Mutter& session);
+
+  // True when `shot` (a screenshot's answer) shows the four quarters whole, the window
+  // fullscreen; else `why` (when given) says what it shows.
+  static bool ShownIn(const Result<Json>& shot, std::string* why = nullptr);
 
   int w() const { return w_; }
   int h() const { return h_; }

@@ -219,6 +219,11 @@ Mutter::~Mutter() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+void Mutter::KillMutter() {
+  stop(mutter_);
+  waitFor([&] { return !namesOwned(bus_, {"org.gnome.Mutter.RemoteDesktop"}); });
+}
+
 std::vector<std::string> Mutter::env() const {
   return {"DBUS_SESSION_BUS_ADDRESS=" + bus_, "XDG_RUNTIME_DIR=" + runtime_,
           "WAYLAND_DISPLAY=" + wayland_, "DISPLAY="};

@@ -40,7 +40,8 @@ class Mutter {
   // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR and WAYLAND_DISPLAY of the session, and DISPLAY
   // emptied.
   std::vector<std::string> env() const;
-  pid_t mutterPid() const { return mutter_; }
+  // Kills mutter alone (the bus and PipeWire stay) and returns once the bus has seen it go.
+  void KillMutter();
 
  private:
   Mutter() = default;

@@ -51,7 +51,10 @@ class GnomeTest : public ::testing::Test {
     Platform saved = platform();
     platform().desktop = DesktopKind::kGnome;
     const bool shown = waitFor(
-        [] { return showsQuarters(Ops().Do(Context::Background(), "screenshot", Json::object())); },
+        [] {
+          return GnomeClient::ShownIn(
+              Ops().Do(Context::Background(), "screenshot", Json::object()));
+        },
         std::chrono::seconds(30));
     // The seat's keyboard is the session's own: the client takes it when the first key comes.
     const size_t from = client_->Count();
@@ -92,9 +95,6 @@ class GnomeTest : public ::testing::Test {
     EXPECT_FALSE(r) << op << " answered " << (r ? r->dump() : "");
     return r ? "" : r.error().Text();
   }
-
-  // True when `shot` (a screenshot's answer) shows the client's four quarters at their centres.
-  static bool showsQuarters(const Result<Json>& shot, std::string* why = nullptr);
 
   static GnomeClient& client() { return *client_; }
   static const Mutter& mutter() { return *mutter_; }

@@ -6,11 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/base64.h"
 #include "desktop/choose.h"
 #include "desktop/gnome.h"
 #include "group_process.h"
-#include "image/jpeg.h"
 #include "platform/process.h"
 #include "wait_for.h"
 
@@ -18,60 +16,6 @@ namespace zelk::testing {
 namespace {
 
 using Gnome = GnomeTest;
-
-Image picture(const Json& shot) {
-  auto jpeg = Base64Decode(shot["jpeg"].get<std::string>());
-  auto img = DecodeJpeg(jpeg ? *jpeg : "");
-  return img ? *img : Image{};
-}
-
-// The colour at (x, y) of `img` as 0xRRGGBB.
-uint32_t colourAt(const Image& img, int x, int y) {
-  const uint8_t* p = &img.px[(size_t(y) * img.w + x) * 4];
-  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-// Within JPEG's error of each other.
-bool near(uint32_t a, uint32_t b) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 24) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool GnomeTest::showsQuarters(const Result<Json>& shot, std::string* why) {
-  if (!shot) {
-    if (why) *why = shot.error().Text();
-    return false;
-  }
-  Image img = picture(*shot);
-  if (img.w == 0) {
-    if (why) *why = "снимок не читается";
-    return false;
-  }
-  for (auto [fx, fy, want] : {std::tuple{0.25, 0.25, GnomeClient::kTopLeft},
-                              {0.75, 0.25, GnomeClient::kTopRight},
-                              {0.25, 0.75, GnomeClient::kBottomLeft},
-                              {0.75, 0.75, GnomeClient::kBottomRight},
-                              {0.01, 0.01, GnomeClient::kTopLeft},
-                              {0.99, 0.99, GnomeClient::kBottomRight}}) {
-    const uint32_t got = colourAt(img, int(fx * img.w), int(fy * img.h));
-    if (!near(got, want)) {
-      if (why) {
-        char text[96];
-        std::snprintf(text, sizeof text, "at %.2f,%.2f of %dx%d: %06x, not %06x", fx, fy, img.w,
-                      img.h, got, want);
-        *why = text;
-      }
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
 
 TEST_F(Gnome, TheDisplayIsMuttersVirtualMonitor) {
   Json info = Ok("info");
@@ -97,7 +41,7 @@ TEST_F(Gnome, ThePictureShowsTheClientsQuarters) {
     EXPECT_EQ(shot["sh"], 800);
     EXPECT_EQ(shot["screen"], 0);
     std::string why;
-    EXPECT_TRUE(showsQuarters(shot, &why)) << why << " (max " << max << ")";
+    EXPECT_TRUE(GnomeClient::ShownIn(shot, &why)) << why << " (max " << max << ")";
   }
 }
 
