@@ -1,3 +1,6 @@
+// GNOME is Linux's alone: elsewhere this file compiles to nothing.
+#if defined(__linux__)
+
 #include "desktop/capture_gnome.h"
 
 #include <optional>
@@ -238,3 +241,5 @@ Result<ShotPicture> Capture::Shoot(int max, std::chrono::steady_clock::time_poin
 }
 
 }  // namespace zelk::gnome
+
+#endif  // defined(__linux__)

@@ -1,5 +1,8 @@
 // The GNOME backend behind the common interface: the session and the captures it keeps, the
 // input sequences timed as in the other backends, and the clipboard road for text.
+// GNOME is Linux's alone: elsewhere this file compiles to nothing.
+#if defined(__linux__)
+
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -349,3 +352,5 @@ Result<void> probeGnome() {
 }
 
 }  // namespace zelk
+
+#endif  // defined(__linux__)

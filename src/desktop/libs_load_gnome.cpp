@@ -1,5 +1,8 @@
 // Loads GLib/GIO at the first desktop operation and PipeWire at the first screenshot, and
 // fills their function tables.
+// GNOME is Linux's alone: elsewhere this file compiles to nothing.
+#if defined(__linux__)
+
 #define ZELK_GNOME_LOADER
 #include <dlfcn.h>
 
@@ -94,3 +97,5 @@ Result<void> loadPipeWire() {
 const PipeWire& pipewire() { return loadedPipeWire().fns; }
 
 }  // namespace zelk::gnome
+
+#endif  // defined(__linux__)

@@ -1,3 +1,6 @@
+// GNOME is Linux's alone: elsewhere this file compiles to nothing.
+#if defined(__linux__)
+
 #include "desktop/session_gnome.h"
 
 #include <poll.h>
@@ -512,3 +515,5 @@ bool Session::WaitTransfer(uint64_t after, int timeoutMs) {
 }
 
 }  // namespace zelk::gnome
+
+#endif  // defined(__linux__)
