@@ -21,6 +21,8 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr auto kNodesWait = std::chrono::seconds(10);
 // How long another client may take to hand over the clipboard's text.
 constexpr int kReadTimeoutMs = 5000;
+// How long mutter may take to tell that the session owns the clipboard it set.
+constexpr auto kOwnerTold = std::chrono::seconds(2);
 
 constexpr char kScreenCastName[] = "org.gnome.Mutter.ScreenCast";
 constexpr char kRdPath[] = "/org/gnome/Mutter/RemoteDesktop";
@@ -440,6 +442,8 @@ void Session::OnOwnerChanged(State& st, GVariant* params) {
   MutexLock l(st.mu);
   st.told = true;
   st.owner = typeIs(owner, "b") && g_variant_get_boolean(owner.get());
+  if (st.owner) st.owned++;
+  st.changed.SignalAll();
   st.mimes.clear();
   for (size_t i = 0; i < types.size(); i++) st.mimes.push_back(str(types.child(i)));
 }
@@ -487,9 +491,11 @@ Result<std::string> Session::ClipboardGet() {
 }
 
 Result<void> Session::ClipboardSet(const std::string& text) {
+  uint64_t before = 0;
   {
     MutexLock l(state_->mu);
     state_->text = text;
+    before = state_->owned;
   }
   const char* types[std::size(kTextTypes) + 1] = {};
   std::copy(std::begin(kTextTypes), std::end(kTextTypes), types);
@@ -497,6 +503,9 @@ Result<void> Session::ClipboardSet(const std::string& text) {
   if (!r) return r;
   MutexLock l(state_->mu);
   state_->owner = true;
+  const auto deadline = std::chrono::steady_clock::now() + kOwnerTold;
+  while (state_->owned <= before && state_->changed.WaitUntil(state_->mu, deadline)) {
+  }
   return {};
 }
 

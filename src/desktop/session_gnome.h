@@ -115,7 +115,8 @@ class Session {
   Result<void> MoveTo(Point p);
 
   // The clipboard, through the session's own calls: Get reads the owner's text (ours when we
-  // own it), Set makes the session the owner of `text`, served as other clients ask.
+  // own it), Set makes the session the owner of `text`, served as other clients ask, and
+  // returns once mutter has told so (the focused client has then been offered the text).
   Result<std::string> ClipboardGet();
   Result<void> ClipboardSet(const std::string& text);
   // How many times another client has read the text we own; WaitTransfer waits until the count
@@ -135,6 +136,7 @@ class Session {
     std::vector<std::string> mimes GUARDED_BY(mu);  // the owner's types
     std::string text GUARDED_BY(mu);                // what we serve while owner
     uint64_t transfers GUARDED_BY(mu) = 0;
+    uint64_t owned GUARDED_BY(mu) = 0;  // changes that made the session the owner
   };
   explicit Session(Bus& bus) : bus_(bus), state_(std::make_shared<State>()) {}
   static void OnOwnerChanged(State& st, GVariant* params);

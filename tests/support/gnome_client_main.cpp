@@ -3,6 +3,7 @@
 // event:
 //   ready <w> <h>            the first picture is on the screen
 //   keyboard                 a keyboard's map came (the seat has a keyboard)
+//   focus, blur              the window got or lost the keyboard focus
 //   click <x> <y> <button>   a pointer button went down at the surface point (evdev code)
 //   scroll <axis> <steps>    wheel steps (axis 0 vertical, 1 horizontal; positive down/right)
 //   key <keysym> <mods>      a key other than a modifier went down: its keysym's name and the
@@ -246,8 +247,8 @@ const wl_keyboard_listener kKeyboard = {
           c.state = c.keymap != nullptr ? xkb_state_new(c.keymap) : nullptr;
           if (c.state != nullptr) say("keyboard");
         },
-    .enter = [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {},
-    .leave = [](void*, wl_keyboard*, uint32_t, wl_surface*) {},
+    .enter = [](void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { say("focus"); },
+    .leave = [](void*, wl_keyboard*, uint32_t, wl_surface*) { say("blur"); },
     .key =
         [](void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
           auto& c = *static_cast<Client*>(data);

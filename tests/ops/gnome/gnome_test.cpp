@@ -141,10 +141,18 @@ TEST_F(Gnome, TheClipboardRoundTripsWithOtherClients) {
     EXPECT_EQ(Ok("clipboard")["text"], text);
   }
   const std::string copied = "из wl-copy: Ёж 🦔";
+  const size_t before = client().Count();
   GroupProcess copy("exec wl-copy --foreground '" + copied + "'");
   EXPECT_TRUE(waitFor([&] { return Ok("clipboard")["text"] == copied; }))
       << Ok("clipboard").dump() << " while wl-paste reads " << wlPaste()
       << "; wl-copy: " << copy.Output();
+  // wl-copy takes the keyboard focus to set the clipboard (mutter has no data-control); our
+  // window has it back before the keys go to it.
+  ASSERT_TRUE(client().WaitLine("blur", before));
+  const auto lines = client().Lines();
+  size_t blur = before;
+  while (lines[blur] != "blur") blur++;
+  ASSERT_TRUE(client().WaitLine("focus", blur + 1));
   // Typing off the layout goes through the clipboard and gives the text back afterwards.
   const size_t from = client().Count();
   Ok("type", {{"text", "ж"}});
