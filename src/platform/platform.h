@@ -6,8 +6,9 @@
 // stand-ins. The program itself never reads tool paths from the environment.
 // `desktop` names the backend of the desktop operations: the Mac's tools on macOS; on Linux
 // none until start-up finds GNOME's mutter or an X display (desktop/choose.h). Tests choose one
-// themselves: the Mac's with the stand-in paths, or X11 on a private Xvfb. Set the record before
-// any task starts; it is read without a lock afterwards.
+// themselves: the Mac's with the stand-in paths, X11 on a private Xvfb, or GNOME on a private
+// headless mutter. Set the record before any task starts; it is read without a lock
+// afterwards.
 #pragma once
 
 #include <optional>

@@ -3,7 +3,6 @@
 // and works on it, maps GLib only for that, and once mutter is gone every desktop operation
 // says why.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 
