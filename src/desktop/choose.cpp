@@ -3,6 +3,7 @@
 #include "desktop/desktop.h"
 #include "desktop/mac_darwin.h"
 #if !defined(__APPLE__)
+#include "desktop/gnome.h"
 #include "desktop/wlroots.h"
 #include "desktop/x11.h"
 #endif
@@ -15,13 +16,13 @@ constexpr char kNoDesktop[] =
     "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
 constexpr char kNoSession[] =
     "нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), а ZELK работает с "
-    "экраном Linux через X11 или протоколы wlroots";
+    "экраном Linux через X11, протоколы wlroots или mutter GNOME";
 
 #if !defined(__APPLE__)
 constexpr char kWaylandOnly[] =
     "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через протоколы "
-    "wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен такой композитор, "
-    "сеанс X11 или XWayland";
+    "wlroots (sway, Hyprland, river, labwc, Wayfire), через mutter GNOME или через X11, нужен "
+    "такой композитор, сеанс GNOME, X11 или XWayland";
 
 bool set(const std::optional<std::string>& v) { return v && !v->empty(); }
 
@@ -51,7 +52,18 @@ DesktopChoice chooseDesktop(const std::optional<std::string>& display,
       c.waylandDisplay = *wayland;
       return c;
     }
-    if (!set(display)) return none(kWaylandOnly + std::string(" (") + wlr.error().Text() + ")");
+    // GNOME: mutter's own interfaces on the session bus, which also reach the Wayland clients
+    // XWayland's display does not show.
+    auto gnome = probeGnome();
+    if (gnome) {
+      DesktopChoice c;
+      c.kind = DesktopKind::kGnome;
+      return c;
+    }
+    if (!set(display)) {
+      return none(kWaylandOnly + std::string(" (") + wlr.error().Text() + "; " +
+                  gnome.error().Text() + ")");
+    }
   }
   if (!set(display)) return none(set(wayland) ? kWaylandOnly : kNoSession);
   if (auto opened = probeX11(*display); !opened) return none(opened.error().Text());
@@ -77,6 +89,8 @@ const char* desktopName(DesktopKind kind) {
       return "x11";
     case DesktopKind::kWlroots:
       return "wlroots";
+    case DesktopKind::kGnome:
+      return "gnome";
     case DesktopKind::kNone:
       break;
   }
@@ -105,6 +119,12 @@ Desktop* desktop() {
     case DesktopKind::kWlroots:
 #if !defined(__APPLE__)
       return &wlrootsDesktop();
+#else
+      return nullptr;
+#endif
+    case DesktopKind::kGnome:
+#if !defined(__APPLE__)
+      return &gnomeDesktop();
 #else
       return nullptr;
 #endif

@@ -32,7 +32,8 @@ class Ops {
   // ("неизвестная операция <op>").
   Result<Json> Do(const ContextPtr& ctx, const std::string& op, const Json& args);
   // The computer's description: "name", "os", "machine", "winuser" from Facts, and
-  // "screens", the displays, read every time. Never fails; takes no lock.
+  // "screens", the displays, read every time; on Linux also "desktop", the backend's name
+  // (desktop/choose.h). Never fails; takes no lock.
   Json Info();
   // The host name, system, machine identifier and login name, read at the first call and
   // kept: they do not change while the program runs, and on a Mac two of them cost a tool

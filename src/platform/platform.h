@@ -5,9 +5,10 @@
 // paths. The record below holds those paths with their real defaults; tests point them at
 // stand-ins. The program itself never reads tool paths from the environment.
 // `desktop` names the backend of the desktop operations: the Mac's tools on macOS; on Linux
-// none until start-up finds an X display (desktop/choose.h). Tests choose one themselves: the
-// Mac's with the stand-in paths, or X11 on a private Xvfb. Set the record before any task
-// starts; it is read without a lock afterwards.
+// none until start-up finds a wlroots compositor, GNOME's mutter or an X display
+// (desktop/choose.h). Tests choose one themselves: the Mac's with the stand-in paths, X11 on a
+// private Xvfb, wlroots on a private headless sway, or GNOME on a private headless mutter. Set
+// the record before any task starts; it is read without a lock afterwards.
 #pragma once
 
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace zelk {
 
-enum class DesktopKind { kNone, kMac, kX11, kWlroots };
+enum class DesktopKind { kNone, kMac, kX11, kWlroots, kGnome };
 
 struct Platform {
 #if defined(__APPLE__)

@@ -10,6 +10,9 @@
 
 #include "base/base64.h"
 #include "desktop/choose.h"
+#if defined(__linux__)
+#include "desktop/gnome.h"
+#endif
 #include "mac_standin.h"
 #include "ops/table.h"
 #include "ops_fixture.h"
@@ -114,7 +117,9 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
       "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: ";
   const std::string noSession =
       "нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), а ZELK работает с "
-      "экраном Linux через X11 или протоколы wlroots";
+      "экраном Linux через X11, протоколы wlroots или mutter GNOME";
+  // Why there is no GNOME here either: no session bus, or no mutter on it.
+  const std::string noGnome = probeGnome().error().Text();
   using Env = std::optional<std::string>;
   struct {
     Env display, wayland;
@@ -124,8 +129,10 @@ TEST_F(Dispatch, DesktopOperationsWithoutADesktopSayWhy) {
       {"", "", noSession},
       {std::nullopt, "/nonexistent/wayland-0",
        "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через протоколы "
-       "wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен такой композитор, "
-       "сеанс X11 или XWayland (сеанс Wayland «/nonexistent/wayland-0» не открывается)"},
+       "wlroots (sway, Hyprland, river, labwc, Wayfire), через mutter GNOME или через X11, нужен "
+       "такой композитор, сеанс GNOME, X11 или XWayland (сеанс Wayland «/nonexistent/wayland-0» "
+       "не открывается; " +
+           noGnome + ")"},
       {"unix:65000", "/nonexistent/wayland-0", "экран X «unix:65000» не открывается"},
   };
   const Platform saved = platform();

@@ -3,6 +3,7 @@
 // says why.
 #include <gtest/gtest.h>
 
+#include "desktop/gnome.h"
 #include "desktop_agent.h"
 #include "devpanel.h"
 #include "link_support.h"
@@ -39,17 +40,19 @@ TEST_F(X11Agent, WorksOnTheDisplayItsEnvironmentNames) {
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["rx"], 50);
   EXPECT_EQ((*press)["ry"], 60);
+  EXPECT_EQ(Ask("info", Json::object())["desktop"], "x11");
   EXPECT_TRUE(Maps("libX11.so"));
 }
 
 TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
   StartAgent({"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(Ask("info", Json::object())["screens"], nullptr);
+  EXPECT_EQ(Ask("info", Json::object())["desktop"], "none");
   for (const char* op : {"screenshot", "click", "windows", "clipboard", "open"}) {
     EXPECT_EQ(Ask(op, Json::object(), true),
               "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь "
               "недоступны: нет графического сеанса (не заданы ни DISPLAY, ни WAYLAND_DISPLAY), "
-              "а ZELK работает с экраном Linux через X11 или протоколы wlroots")
+              "а ZELK работает с экраном Linux через X11, протоколы wlroots или mutter GNOME")
         << op;
   }
   EXPECT_FALSE(Maps("libX11.so"));
@@ -58,9 +61,10 @@ TEST_F(X11Agent, WithoutADisplayEveryDesktopOperationSaysWhy) {
   EXPECT_EQ(Ask("screenshot", Json::object(), true),
             "операции с экраном, мышью, клавиатурой, окнами и буфером обмена здесь недоступны: "
             "сеанс Wayland без X (DISPLAY не задан): ZELK работает с экраном Linux через "
-            "протоколы wlroots (sway, Hyprland, river, labwc, Wayfire) или через X11, нужен "
-            "такой композитор, сеанс X11 или XWayland (сеанс Wayland «/nonexistent/wayland-0» "
-            "не открывается)");
+            "протоколы wlroots (sway, Hyprland, river, labwc, Wayfire), через mutter GNOME или "
+            "через X11, нужен такой композитор, сеанс GNOME, X11 или XWayland (сеанс Wayland "
+            "«/nonexistent/wayland-0» не открывается; " +
+                probeGnome().error().Text() + ")");
 }
 
 }  // namespace
