@@ -11,25 +11,30 @@ file(MAKE_DIRECTORY ${ZELK_WAYLAND_GEN})
 
 # The library `wayland_protocols`: the interfaces' tables of the core protocol and of each
 # protocol file given, with the client headers ("<name>-client-protocol.h") of the latter for
-# whoever links it. Not a layer of ours: generated C only, calling nothing.
+# whoever links it. Not a layer of ours: generated C only, calling nothing. Generated when the
+# tree is configured (again when a protocol file changes), so that a configured tree is enough
+# for the tools that parse the sources without building them (scripts/thread-safety).
+function(zelk_wayland_scan mode xml out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${xml})
+  if(EXISTS ${out} AND ${out} IS_NEWER_THAN ${xml})
+    return()
+  endif()
+  execute_process(COMMAND ${WAYLAND_SCANNER} ${mode} ${xml} ${out} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "wayland-scanner ${mode} ${xml} failed")
+  endif()
+endfunction()
+
 function(zelk_wayland_protocols)
   set(core ${ZELK_WAYLAND_GEN}/wayland-protocol.c)
-  add_custom_command(
-    OUTPUT ${core}
-    COMMAND ${WAYLAND_SCANNER} private-code ${WAYLAND_CORE_XML} ${core}
-    DEPENDS ${WAYLAND_CORE_XML}
-    COMMENT "wayland-scanner wayland")
+  zelk_wayland_scan(private-code ${WAYLAND_CORE_XML} ${core})
   set(sources ${core})
   foreach(xml ${ARGN})
     get_filename_component(name ${xml} NAME_WE)
     set(header ${ZELK_WAYLAND_GEN}/${name}-client-protocol.h)
     set(code ${ZELK_WAYLAND_GEN}/${name}-protocol.c)
-    add_custom_command(
-      OUTPUT ${header} ${code}
-      COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${header}
-      COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${code}
-      DEPENDS ${xml}
-      COMMENT "wayland-scanner ${name}")
+    zelk_wayland_scan(client-header ${xml} ${header})
+    zelk_wayland_scan(private-code ${xml} ${code})
     list(APPEND sources ${header} ${code})
   endforeach()
   add_library(wayland_protocols STATIC ${sources})
