@@ -20,7 +20,7 @@ namespace zelk::testing {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;  // sway refuses to run as root
+constexpr uid_t kNobody = 65534;
 constexpr int kReadyLimitMs = 30000;
 
 std::string slurp(const std::string& path) {
@@ -48,8 +48,10 @@ Result<std::unique_ptr<Sway>> Sway::Start(const Options& o) {
   mkdir(s->runtime_.c_str(), 0700);
   mkdir(home.c_str(), 0700);
   if (mkfifo(fifo.c_str(), 0600) != 0) return Fail(SysError("mkfifo", fifo, errno));
+  // sway refuses to run as root: a test run by root starts it as nobody, any other as itself.
+  const bool root = geteuid() == 0;
   for (const std::string& p : {s->runtime_, home, fifo}) {
-    if (chown(p.c_str(), kNobody, kNobody) != 0) return Fail(SysError("chown", p, errno));
+    if (root && chown(p.c_str(), kNobody, kNobody) != 0) return Fail(SysError("chown", p, errno));
   }
   {
     std::ofstream f(config);
@@ -62,21 +64,14 @@ Result<std::unique_ptr<Sway>> Sway::Start(const Options& o) {
       << "exec sh -c 'echo \"$WAYLAND_DISPLAY $SWAYSOCK\" > " << fifo << "'\n";
   }
 
-  std::vector<std::string> words = {*setpriv,
-                                    "--reuid=" + std::to_string(kNobody),
-                                    "--regid=" + std::to_string(kNobody),
-                                    "--clear-groups",
-                                    "env",
-                                    "-i",
-                                    "HOME=" + home,
-                                    "XDG_RUNTIME_DIR=" + s->runtime_,
-                                    "WLR_BACKENDS=headless",
-                                    "WLR_LIBINPUT_NO_DEVICES=1",
-                                    "WLR_RENDERER=pixman",
-                                    "PATH=/usr/bin:/bin",
-                                    *sway,
-                                    "-c",
-                                    config};
+  std::vector<std::string> words;
+  if (root) {
+    words = {*setpriv, "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+             "--clear-groups"};
+  }
+  words.insert(words.end(), {"/usr/bin/env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + s->runtime_,
+                             "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                             "WLR_RENDERER=pixman", "PATH=/usr/bin:/bin", *sway, "-c", config});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -86,9 +81,9 @@ Result<std::unique_ptr<Sway>> Sway::Start(const Options& o) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  const int err = posix_spawn(&s->pid_, setpriv->c_str(), &fa, nullptr, argv.data(), envp);
+  const int err = posix_spawn(&s->pid_, argv[0], &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
-  if (err != 0) return Fail(SysError("spawn", *setpriv, err));
+  if (err != 0) return Fail(SysError("spawn", words[0], err));
 
   // Opened without waiting for the writer; Linux reports no hang-up before a first writer.
   const int ready = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
