@@ -8,6 +8,8 @@
 
 #include "app/front_end.h"
 #include "menu/menu_model.h"
+#include "platform/app_paths.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "update/instance.h"
@@ -37,6 +39,7 @@ TrayUI::TrayUI(App& app, GDBusConnection* bus, std::string executable)
 TrayUI::~TrayUI() {
   if (noteSub_ != 0) g_dbus_connection_signal_unsubscribe(bus, noteSub_);
   if (actionSub_ != 0) g_dbus_connection_signal_unsubscribe(bus, actionSub_);
+  window_.reset();
   menu_.reset();
   notifier_.reset();
   xembed_.reset();
@@ -113,7 +116,7 @@ void TrayUI::click(int tag) {
       refresh();
       break;
     case kTagJournal:
-      openPanel(app.journal().Path());
+      openOutside(app.journal().Path());
       break;
     case kTagRepair:
       app.Repair();
@@ -175,6 +178,38 @@ void TrayUI::toggleAccess() {
 void TrayUI::quit() { gtk_main_quit(); }
 
 void TrayUI::openPanel(const std::string& url) {
+  onMain(
+      [this, url] {
+        if (!window_) {
+          window_ = std::make_unique<LinuxPanelWindow>(WindowHost{
+              .base = [this] { return app.PanelURL(""); },
+              .server = [this] { return app.config().Server(); },
+              .outside = [this](const std::string& u) { openOutside(u); },
+              .alert =
+                  [this](const std::string& title, const std::string& text,
+                         const std::vector<std::string>& buttons) {
+                    return alert(title, text, buttons);
+                  },
+              .journal =
+                  [this](const std::string& what, const std::string& detail) {
+                    app.journal().Add("панель", what, detail);
+                  },
+              .shown =
+                  [this](bool open) {
+                    windowOpen_.store(open, std::memory_order_release);
+                    // An automatic update may have waited for the window.
+                    if (!open) app.kickUpdate();
+                  },
+              .geometryFile = joinPath(dataDir(), "window.geometry"),
+              .downloads = xdgDownloadsDir(),
+          });
+        }
+        window_->open(url);
+      },
+      false);
+}
+
+void TrayUI::openOutside(const std::string& url) {
   (void)LaunchProcess({.argv = {platform().xdgOpen, url}}, Duration::zero());
 }
 
