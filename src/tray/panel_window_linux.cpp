@@ -150,6 +150,7 @@ WebKitWebView* LinuxPanelWindow::newView() {
   setupView(view);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&onButton), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(&onButton), this);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(&onMotion), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&onCrash), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&onLoaded), this);
   return view;
@@ -238,9 +239,24 @@ void LinuxPanelWindow::zoom(long tag) {
   lights();
 }
 
+gboolean LinuxPanelWindow::onMotion(GtkWidget* view, GdkEventMotion* event, gpointer raw) {
+  auto* self = static_cast<LinuxPanelWindow*>(raw);
+  if (!self->dragArmed_ || self->press_ == nullptr) return FALSE;
+  const GdkEventButton& b = self->press_->button;
+  if (!gtk_drag_check_threshold(view, int(b.x), int(b.y), int(event->x), int(event->y)))
+    return FALSE;
+  self->dragArmed_ = false;
+  gtk_window_begin_move_drag(self->window_, 1, int(b.x_root), int(b.y_root), event->time);
+  gdk_event_free(std::exchange(self->press_, nullptr));
+  // The window manager takes the pointer over now, not at the loop's next idle turn.
+  gdk_display_flush(gtk_widget_get_display(view));
+  return FALSE;
+}
+
 gboolean LinuxPanelWindow::onButton(GtkWidget*, GdkEventButton* event, gpointer raw) {
   auto* self = static_cast<LinuxPanelWindow*>(raw);
   if (event->button != 1) return FALSE;
+  self->dragArmed_ = false;
   if (self->press_ != nullptr) gdk_event_free(std::exchange(self->press_, nullptr));
   if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS)
     self->press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
@@ -259,14 +275,10 @@ void LinuxPanelWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascri
 void LinuxPanelWindow::message(const std::string& body) {
   if (window_ == nullptr || view_ == nullptr) return;
   if (body == "drag") {
-    // Only while the left button that pressed the main page is still down.
+    // Only while the left button that pressed the main page is still down; the move itself
+    // begins once the pointer leaves the drag threshold, so that a double press stays one.
     if (press_ == nullptr) return;
-    const GdkEventButton& b = press_->button;
-    gtk_window_begin_move_drag(window_, 1, static_cast<int>(b.x_root), static_cast<int>(b.y_root),
-                               b.time);
-    gdk_event_free(std::exchange(press_, nullptr));
-    // The window manager takes the pointer over now, not at the loop's next idle turn.
-    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    dragArmed_ = true;
   } else if (body == "zoom") {
     if (gtk_window_is_maximized(window_))
       gtk_window_unmaximize(window_);

@@ -63,6 +63,7 @@ class LinuxPanelWindow {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onMotion(GtkWidget* view, GdkEventMotion* event, gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self);
   static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer self);
@@ -96,6 +97,7 @@ class LinuxPanelWindow {
   bool reloaded_ = false;  // the page was reloaded after a web process crash, not loaded since
   // The left button's press on the main view, held until its release: what a "drag" moves by.
   GdkEvent* press_ = nullptr;
+  bool dragArmed_ = false;  // the page said "drag" for press_: a move once the pointer moves
   gulong downloadSignal_ = 0;
 };
 

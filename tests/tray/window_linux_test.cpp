@@ -1,14 +1,17 @@
 // The panel window of Linux desktops in real WebKitGTK, on a private X display with a window
 // manager (openbox) and a private session bus: pages served on 127.0.0.1 by a small server of
 // the test's own, presses given by xdotool as a person's, the page looked into by script.
+#include "tray/dialog_linux.h"
 #include "tray/panel_window_linux.h"
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -25,6 +28,8 @@ namespace zelk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readText;
+using testing::spit;
 
 // One display and one bus for the whole program; GTK is started on them once.
 struct Desktop {
@@ -103,6 +108,61 @@ void xdotool(const std::vector<std::string>& args) {
   ASSERT_TRUE(run && run->Ok()) << (run ? run->combined : run.error().Text());
 }
 
+// Answers the next dialog of this process with `keys`, pressed as a person would once it has
+// the focus; it runs inside the dialog's own loop.
+void answerNextDialog(std::string keys) {
+  g_timeout_add(
+      20,
+      [](gpointer raw) -> gboolean {
+        GList* all = gtk_window_list_toplevels();
+        GtkWidget* shown = nullptr;
+        for (GList* w = all; w != nullptr && shown == nullptr; w = w->next)
+          if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            shown = GTK_WIDGET(w->data);
+        g_list_free(all);
+        if (shown == nullptr) return G_SOURCE_CONTINUE;
+        auto* keys = static_cast<std::string*>(raw);
+        std::vector<std::string> args{
+            "windowactivate",
+            "--sync",
+            std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(shown))),
+            "key",
+            "--delay",
+            "30"};
+        for (const char* k = strtok(keys->data(), " "); k != nullptr; k = strtok(nullptr, " "))
+          args.push_back(k);
+        xdotool(args);
+        delete keys;
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(std::move(keys)));
+}
+
+// Saves a picture of `w` once it has painted twice more, as build/test-artifacts/window/<name>.
+void savePicture(GtkWidget* w, const std::string& name) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
+  int painted = 0;
+  gulong id =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+  gtk_widget_queue_draw(w);
+  ASSERT_TRUE(spin([&] {
+    if (painted < 2) gtk_widget_queue_draw(w);
+    return painted >= 2;
+  }));
+  g_signal_handler_disconnect(clock, id);
+  const std::string dir = std::string(ZELK_BUILD_DIR) + "/test-artifacts/window";
+  std::filesystem::create_directories(dir);
+  // What the screen shows there: WebKit's page and GTK's buttons as they were put together.
+  GdkWindow* gw = gtk_widget_get_window(w);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                               gdk_window_get_width(gw), gdk_window_get_height(gw));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
 // The page: a bar 42 pixels high with a button and links in it, reporting a bar of 60.
 constexpr char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>panel</title>
 <style>body{margin:0;font:14px sans-serif;background:#fff}
@@ -169,6 +229,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(theDesktop && theDesktop->bus);
     ASSERT_TRUE(server.ok) << server.complaint;
     downloads = home.path() + "/Загрузки";
+    // The size (and place) an earlier run left.
+    spit(home.path() + "/window.geometry", "900 600 100 100\n");
     window = std::make_unique<LinuxPanelWindow>(WindowHost{
         .base = [this] { return panel.empty() ? server.url() : panel + "/"; },
         .server = [this] { return panel.empty() ? server.url("") : panel; },
@@ -177,7 +239,7 @@ class WindowTest : public ::testing::Test {
             [this](const std::string& title, const std::string& text,
                    const std::vector<std::string>& buttons) {
               alerts.push_back(title + "|" + text);
-              return answer < buttons.size() ? int(answer) : int(buttons.size()) - 1;
+              return gtkAlert(title, text, buttons);
             },
         .journal = [this](const std::string& what,
                           const std::string& detail) { journal.push_back(what + ": " + detail); },
@@ -219,7 +281,6 @@ class WindowTest : public ::testing::Test {
   std::string panel;  // the panel's address when it is not `server`'s
   std::vector<std::string> outside, messages, alerts, journal;
   std::vector<bool> shown;
-  size_t answer = 0;
 };
 
 // The bridge in real WebKit: a press in the page's bar moves the window, a double press
@@ -231,6 +292,7 @@ TEST_F(WindowTest, TheTopBandOfThePageIsTheTitleBar) {
       std::string(webkit_settings_get_user_agent(webkit_web_view_get_settings(window->view())))
           .find(std::string(kUserAgentProduct) + "/"),
       std::string::npos);
+  savePicture(GTK_WIDGET(window->window()), "window.png");
 
   // On the button: the page's click, no message.
   messages.clear();
@@ -262,26 +324,35 @@ TEST_F(WindowTest, TheTopBandOfThePageIsTheTitleBar) {
   auto [x1, y1] = origin();
   EXPECT_TRUE(moved) << x1 - x0 << "," << y1 - y0;
 
+  // Its size and place are kept for the next opening.
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(window->window(), &w, &h);
+  gtk_window_get_position(window->window(), &x, &y);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 600);
+  window->close();
+  EXPECT_EQ(readText(home.path() + "/window.geometry"),
+            "900 600 " + std::to_string(x) + " " + std::to_string(y) + "\n");
+  openAt(server.url(), "panel");
+
   // A double press maximises, another one restores.
   for (bool maximised : {true, false}) {
     messages.clear();
     auto [qx, qy] = onScreen(150, 20);
     xdotool({"mousemove", std::to_string(qx), std::to_string(qy), "click", "--repeat", "2",
              "--delay", "80", "1"});
-    ASSERT_TRUE(spin([&] { return gtk_window_is_maximized(window->window()) == maximised; }));
+    ASSERT_TRUE(spin([&] { return gtk_window_is_maximized(window->window()) == maximised; }))
+        << "maximised " << maximised << ", messages " << ::testing::PrintToString(messages);
     // The first press's "drag" comes after its release, when there is nothing to move.
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "zoom");
+    // The window manager's new frame is in place before the next press is aimed.
+    ASSERT_TRUE(spin([&] {
+      int width = 0;
+      gtk_window_get_size(window->window(), &width, nullptr);
+      return width == (maximised ? 1280 : 900);
+    }));
   }
-
-  const std::string dir = std::string(ZELK_BUILD_DIR) + "/test-artifacts/window";
-  std::filesystem::create_directories(dir);
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window->window()));
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
-  ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (dir + "/window.png").c_str(), "png", nullptr, nullptr));
-  g_object_unref(shot);
 }
 
 // Where addresses go: another host to the browser, the panel's own pop-up in a window of its
@@ -344,6 +415,26 @@ TEST_F(WindowTest, ZoomKeysStepAndCap) {
   EXPECT_NEAR(zoomAfter("ctrl+minus", 7), 0.5132, 1e-3);
   EXPECT_DOUBLE_EQ(zoomAfter("ctrl+minus", 1), 0.5);
   EXPECT_DOUBLE_EQ(zoomAfter("ctrl+0", 1), 1.0);
+}
+
+// The page's alert, confirm and prompt as GTK dialogs, answered by the keyboard.
+TEST_F(WindowTest, PageDialogsAreAnsweredInRealDialogs) {
+  openAt(server.url(), "panel");
+  struct row {
+    const char* script;
+    const char* keys;
+    const char* answer;
+  };
+  for (const row& r :
+       {row{"confirm('Удалить?')", "Return", "true"}, row{"confirm('Удалить?')", "Escape", "false"},
+        row{"alert('Готово')", "Return", "undefined"},
+        row{"prompt('Имя?', 'old')", "ctrl+a n e w Return", "new"},
+        row{"prompt('Имя?', 'old')", "Escape", "null"}}) {
+    answerNextDialog(r.keys);
+    EXPECT_EQ(eval(window->view(), std::string("String(") + r.script + ")"), r.answer)
+        << r.script << " " << r.keys;
+  }
+  EXPECT_EQ(alerts, (std::vector<std::string>{"Удалить?|", "Удалить?|", "Готово|"}));
 }
 
 }  // namespace
