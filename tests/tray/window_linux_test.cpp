@@ -364,6 +364,22 @@ TEST_F(WindowTest, OutsideLinksPopupsAndDownloads) {
   EXPECT_EQ(outside, std::vector<std::string>{"https://outside.example/x"});
   EXPECT_EQ(currentTitle(), "panel");
 
+  // A pop-up of the panel's own: a window of its own with its page.
+  eval(window->view(), "document.getElementById('pop').click()");
+  auto popupTitle = [&] {
+    std::string title;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (w->data != window->window() && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+          WEBKIT_IS_WEB_VIEW(child) && webkit_web_view_get_title(WEBKIT_WEB_VIEW(child)))
+        title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(child));
+    }
+    g_list_free(all);
+    return title;
+  };
+  ASSERT_TRUE(spin([&] { return popupTitle() == "second"; })) << popupTitle();
+
   for (const char* name : {"report.csv", "report (2).csv"}) {
     eval(window->view(), "location.href = '/report.csv'");
     const std::string path = downloads + "/" + name;
@@ -415,6 +431,17 @@ TEST_F(WindowTest, ZoomKeysStepAndCap) {
   EXPECT_NEAR(zoomAfter("ctrl+minus", 7), 0.5132, 1e-3);
   EXPECT_DOUBLE_EQ(zoomAfter("ctrl+minus", 1), 0.5);
   EXPECT_DOUBLE_EQ(zoomAfter("ctrl+0", 1), 1.0);
+}
+
+// A crash of the page's process is journaled and the page loaded again, once.
+TEST_F(WindowTest, TheWebProcessCrashReloadsThePage) {
+  openAt(server.url(), "panel");
+  eval(window->view(), "document.title = 'changed'");
+  ASSERT_TRUE(spin([&] { return titleIs("changed"); }));
+  webkit_web_view_terminate_web_process(window->view());
+  ASSERT_TRUE(spin([&] { return titleIs("panel"); })) << currentTitle();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0], "процесс страницы остановлен: страница перезагружена");
 }
 
 // The page's alert, confirm and prompt as GTK dialogs, answered by the keyboard.
