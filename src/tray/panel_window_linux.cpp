@@ -380,10 +380,18 @@ gboolean LinuxPanelWindow::onPolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     webkit_policy_decision_download(decision);
     return TRUE;
   }
-  // Navigation actions are the main frame's (frames of a page load what they like); a
-  // new-window request that stays becomes a pop-up through "create".
+  // A new-window request that stays becomes a pop-up through "create". WebKitGTK asks for the
+  // navigations of a page's frames too, without saying whose they are: frames load what they
+  // like, so only what a person does (a link followed, a form sent) may leave here, and a
+  // frame's link to another host leaves as well.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      kind != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      kind != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED &&
+      kind != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)
+    return FALSE;
   std::string url = text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (!self->external(url)) return FALSE;
   self->host_.outside(url);

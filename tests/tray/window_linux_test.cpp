@@ -172,6 +172,7 @@ constexpr char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><ti
 <body><div id="bar"><span style="position:absolute;left:20px;top:12px">ZELK</span>
 <button id="b" onclick="document.title='button'">Кнопка</button>
 <a id="out" href="https://outside.example/x">наружу</a>
+<iframe src="http://localhost:1/" style="position:absolute;left:0;top:300px"></iframe>
 <a id="pop" href="/second" target="_blank" style="position:absolute;left:520px;top:12px">окно</a>
 </div><p style="padding:20px">Панель</p>
 <script>window.webkit.messageHandlers.zelkWindow.postMessage('bar:60')</script></body></html>)";
