@@ -224,7 +224,7 @@ class Server {
 
 // A panel window over a server, recording what it hands outside and what the page's bridge
 // says.
-class WindowTest : public ::testing::Test {
+class LinuxWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(theDesktop && theDesktop->bus);
@@ -286,7 +286,7 @@ class WindowTest : public ::testing::Test {
 
 // The bridge in real WebKit: a press in the page's bar moves the window, a double press
 // maximises it, a press on a control is the page's; the page's "bar:" is taken.
-TEST_F(WindowTest, TheTopBandOfThePageIsTheTitleBar) {
+TEST_F(LinuxWindowTest, TheTopBandOfThePageIsTheTitleBar) {
   openAt(server.url(), "panel");
   ASSERT_TRUE(spin([&] { return window->bar() == 60; })) << window->bar();
   EXPECT_NE(
@@ -358,7 +358,7 @@ TEST_F(WindowTest, TheTopBandOfThePageIsTheTitleBar) {
 
 // Where addresses go: another host to the browser, the panel's own pop-up in a window of its
 // own; an attachment into Downloads under a free name.
-TEST_F(WindowTest, OutsideLinksPopupsAndDownloads) {
+TEST_F(LinuxWindowTest, OutsideLinksPopupsAndDownloads) {
   openAt(server.url(), "panel");
   eval(window->view(), "document.getElementById('out').click()");
   ASSERT_TRUE(spin([&] { return !outside.empty(); }));
@@ -394,7 +394,7 @@ TEST_F(WindowTest, OutsideLinksPopupsAndDownloads) {
 }
 
 // An unreachable panel shows the error page; its retry loads the panel once it is there.
-TEST_F(WindowTest, AnUnreachablePanelShowsTheErrorPageAndItsRetry) {
+TEST_F(LinuxWindowTest, AnUnreachablePanelShowsTheErrorPageAndItsRetry) {
   unsigned port = 0;
   {
     Server gone;
@@ -416,7 +416,7 @@ TEST_F(WindowTest, AnUnreachablePanelShowsTheErrorPageAndItsRetry) {
 }
 
 // Ctrl with +, - and 0 zooms the page by the same steps and caps as the Mac's window.
-TEST_F(WindowTest, ZoomKeysStepAndCap) {
+TEST_F(LinuxWindowTest, ZoomKeysStepAndCap) {
   openAt(server.url(), "panel");
   auto zoomAfter = [&](const char* key, int times) {
     for (int i = 0; i < times; ++i) {
@@ -435,7 +435,7 @@ TEST_F(WindowTest, ZoomKeysStepAndCap) {
 }
 
 // A crash of the page's process is journaled and the page loaded again, once.
-TEST_F(WindowTest, TheWebProcessCrashReloadsThePage) {
+TEST_F(LinuxWindowTest, TheWebProcessCrashReloadsThePage) {
   openAt(server.url(), "panel");
   eval(window->view(), "document.title = 'changed'");
   ASSERT_TRUE(spin([&] { return titleIs("changed"); }));
@@ -446,7 +446,7 @@ TEST_F(WindowTest, TheWebProcessCrashReloadsThePage) {
 }
 
 // The page's alert, confirm and prompt as GTK dialogs, answered by the keyboard.
-TEST_F(WindowTest, PageDialogsAreAnsweredInRealDialogs) {
+TEST_F(LinuxWindowTest, PageDialogsAreAnsweredInRealDialogs) {
   openAt(server.url(), "panel");
   struct row {
     const char* script;
