@@ -28,7 +28,7 @@ int runIcon(TrayUI& ui, const TrayStart& start) {
   App& app = ui.app;
   auto ctx = Context::WithCancel(Context::Background());
   app.openURL = [&ui](const std::string& url) { ui.openPanel(url); };
-  app.windowOpen = [] { return false; };
+  app.windowOpen = [&ui] { return ui.windowOpen(); };
   app.onChange = [&ui] { ui.later([&ui] { ui.refresh(); }); };
   app.notify = [&ui](const Notice& n) { ui.notify(n); };
   app.diag = [] { return collectDiag(""); };

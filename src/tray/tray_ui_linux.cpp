@@ -8,8 +8,11 @@
 
 #include "app/front_end.h"
 #include "menu/menu_model.h"
+#include "platform/app_paths.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "tray/dialog_linux.h"
 #include "update/instance.h"
 #include "update/xdg_autostart.h"
 
@@ -37,6 +40,7 @@ TrayUI::TrayUI(App& app, GDBusConnection* bus, std::string executable)
 TrayUI::~TrayUI() {
   if (noteSub_ != 0) g_dbus_connection_signal_unsubscribe(bus, noteSub_);
   if (actionSub_ != 0) g_dbus_connection_signal_unsubscribe(bus, actionSub_);
+  window_.reset();
   menu_.reset();
   notifier_.reset();
   xembed_.reset();
@@ -113,7 +117,7 @@ void TrayUI::click(int tag) {
       refresh();
       break;
     case kTagJournal:
-      openPanel(app.journal().Path());
+      openOutside(app.journal().Path());
       break;
     case kTagRepair:
       app.Repair();
@@ -136,22 +140,7 @@ void TrayUI::click(int tag) {
 int TrayUI::alert(const std::string& title, const std::string& text,
                   const std::vector<std::string>& buttons) {
   int answer = static_cast<int>(buttons.size()) - 1;
-  onMain(
-      [&] {
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                   GTK_BUTTONS_NONE, "%s", title.c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "ZELK");
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-        for (size_t i = 0; i < buttons.size(); ++i)
-          gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-        gtk_window_present(GTK_WINDOW(dialog));
-        int response = gtk_dialog_run(GTK_DIALOG(dialog));
-        if (response >= 0 && response < static_cast<int>(buttons.size())) answer = response;
-        gtk_widget_destroy(dialog);
-      },
-      true);
+  onMain([&] { answer = gtkAlert(title, text, buttons); }, true);
   return answer;
 }
 
@@ -175,6 +164,38 @@ void TrayUI::toggleAccess() {
 void TrayUI::quit() { gtk_main_quit(); }
 
 void TrayUI::openPanel(const std::string& url) {
+  onMain(
+      [this, url] {
+        if (!window_) {
+          window_ = std::make_unique<LinuxPanelWindow>(WindowHost{
+              .base = [this] { return app.PanelURL(""); },
+              .server = [this] { return app.config().Server(); },
+              .outside = [this](const std::string& u) { openOutside(u); },
+              .alert =
+                  [this](const std::string& title, const std::string& text,
+                         const std::vector<std::string>& buttons) {
+                    return alert(title, text, buttons);
+                  },
+              .journal =
+                  [this](const std::string& what, const std::string& detail) {
+                    app.journal().Add("панель", what, detail);
+                  },
+              .shown =
+                  [this](bool open) {
+                    windowOpen_.store(open, std::memory_order_release);
+                    // An automatic update may have waited for the window.
+                    if (!open) app.kickUpdate();
+                  },
+              .geometryFile = joinPath(dataDir(), "window.geometry"),
+              .downloads = xdgDownloadsDir(),
+          });
+        }
+        window_->open(url);
+      },
+      false);
+}
+
+void TrayUI::openOutside(const std::string& url) {
   (void)LaunchProcess({.argv = {platform().xdgOpen, url}}, Duration::zero());
 }
 

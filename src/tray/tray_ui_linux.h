@@ -6,13 +6,14 @@
 // copies travel as signals on the session bus.
 //
 // Threads: `app`, `bus` and the main thread's id are fixed at construction and only read
-// afterwards. The GTK, GDBus-export and menu objects belong to the main thread, which runs
-// GTK's main loop; onMain, later, alert, notify, Post and the App's callbacks may be called
-// from any task. `notices` is guarded by `mu`.
+// afterwards. The GTK, GDBus-export, menu and window objects belong to the main thread, which
+// runs GTK's main loop; onMain, later, alert, notify, openPanel, windowOpen, Post and the App's
+// callbacks may be called from any task. `notices` is guarded by `mu`.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "base/task_group.h"
 #include "base/thread_annotations.h"
 #include "protocol/notice.h"
+#include "tray/panel_window_linux.h"
 #include "tray/status_notifier_linux.h"
 #include "tray/tray_icons_linux.h"
 #include "tray/tray_menu_linux.h"
@@ -69,8 +71,12 @@ class TrayUI : public DesktopUI {
   // The notice as a desktop notification whose action opens the panel at its section; a
   // failure is journaled. Any task.
   void notify(const Notice& notice);
-  // Hands `url` to the default browser (xdg-open), not waiting. Any task.
+  // Shows the panel at `url` ("" for its base address) in the panel window. Any task.
   void openPanel(const std::string& url);
+  // Whether the panel window is open. Any task.
+  bool windowOpen() const { return windowOpen_.load(std::memory_order_acquire); }
+  // Hands `url` to the default browser (xdg-open), not waiting. Any task.
+  void openOutside(const std::string& url);
   // Cancels `runCtx` and gives the front end's tasks quitWait to end. Main thread.
   void endRun();
 
@@ -100,12 +106,14 @@ class TrayUI : public DesktopUI {
   // Main thread only.
   std::unique_ptr<StatusNotifier> notifier_;
   std::unique_ptr<TrayMenu> menu_;
-  std::unique_ptr<XembedIcon> xembed_;  // shown while no status notifier host runs
+  std::unique_ptr<XembedIcon> xembed_;        // shown while no status notifier host runs
+  std::unique_ptr<LinuxPanelWindow> window_;  // made at the first opening
   std::map<std::string, TrayIcon> icons_;
   std::string shown_;
   std::map<std::string, NoteHandler> notes_;
   guint noteSub_ = 0, actionSub_ = 0;
 
+  std::atomic<bool> windowOpen_{false};
   Mutex mu_;
   std::map<uint32_t, std::string> notices_ GUARDED_BY(mu_);  // notification id: its section
 };

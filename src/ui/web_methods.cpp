@@ -3,7 +3,7 @@
 #include "objc/block.h"
 #include "ui/mac_ui.h"
 #include "ui/web_window.h"
-#include "ui/window_rules.h"
+#include "window/window_rules.h"
 
 namespace zelk {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/version.h"
 #include "objc/runtime.h"
 #include "ui/mac_ui.h"
-#include "ui/window_rules.h"
+#include "window/window_rules.h"
 
 namespace zelk {
 namespace {
@@ -21,11 +21,11 @@ bool fullContent(id window) {
   return window != nil && (send<NSUInteger>(window, "styleMask") & kFullSizeContentBit) != 0;
 }
 
+Rect rect(nsRect r) { return {r.X, r.Y, r.W, r.H}; }
+
 void openOutsideAsync(const std::string& url) { openOutside(url); }
 
 }  // namespace
-
-#include "ui/bridge.inc"
 
 WebWindow::WebWindow(macUI& owner, std::unique_ptr<WebKit> kit)
     : ui(owner), webKit(std::move(kit)), outside(openOutsideAsync) {}
@@ -243,7 +243,7 @@ void WebWindow::zoom(NSInteger tag) {
 void WebWindow::addBridge(id configuration) {
   id controller = send<id>(configuration, "userContentController");
   if (controller == nil) return;
-  send<void>(controller, "addScriptMessageHandler:name:", ui.target, nsString("zelkWindow"));
+  send<void>(controller, "addScriptMessageHandler:name:", ui.target, nsString(kBridgeHandler));
   id script = webKit->newUserScript(kBridgeScript);
   send<void>(controller, "addUserScript:", script);
   send<void>(script, "release");
@@ -292,8 +292,8 @@ void WebWindow::lights() {
   }
   id box = send<id>(send<id>(buttons[0], "superview"), "superview");
   if (box == nil) return;
-  LightsLayout l =
-      layLights(send<nsRect>(buttons[0], "frame"), send<nsRect>(buttons[1], "frame"), bar, z);
+  LightsLayout l = layLights(rect(send<nsRect>(buttons[0], "frame")),
+                             rect(send<nsRect>(buttons[1], "frame")), bar, z);
   nsRect own = send<nsRect>(box, "frame");
   double height = send<nsRect>(win, "frame").H;
   send<void>(box, "setFrame:", nsRect{own.X, height - l.band, own.W, l.band});

@@ -108,7 +108,4 @@ class WebWindow : public PanelWindow {
   void step(const std::string& text);
 };
 
-// The page bridge's script, as the page runs it.
-extern const char kBridgeScript[];
-
 }  // namespace zelk

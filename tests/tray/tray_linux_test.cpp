@@ -101,6 +101,19 @@ class TrayTest : public ::testing::Test {
         [&] { return testing::readText(opened()).find(what + "\n") != std::string::npos; }, 10s);
   }
 
+  // The panel's window (its X title "ZELK") is on the screen.
+  bool windowShown() {
+    return testing::waitFor(
+        [&] {
+          auto run = RunProcess(
+              Context::Background(),
+              {.argv = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ZELK$"},
+               .env = EnvironWith({desktop().x->envEntry()}),
+               .combineOutput = true});
+          return run && run->Ok();
+        },
+        20s);
+  }
   std::vector<std::string> env() const {
     return {desktop().x->envEntry(), desktop().bus->envEntry(), "NO_AT_BRIDGE=1",
             "WAYLAND_DISPLAY="};
@@ -304,7 +317,7 @@ TEST_F(TrayTest, ASecondCopyShowsTheFirstAndTheRemovalQuitsIt) {
   auto ended = second.WaitStatus(20s);
   ASSERT_TRUE(ended) << "the second copy runs on";
   EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
-  EXPECT_TRUE(wasOpened(panel->Url() + "/"));
+  EXPECT_TRUE(windowShown());
   EXPECT_EQ(host->items().back(), item);
 
   // The removal: autostart off, the running copy asked to quit; the data stays.
@@ -333,7 +346,7 @@ TEST_F(TrayTest, NoticesGoToTheNotificationServiceAndOpenTheirSection) {
   EXPECT_EQ(shown.actions[0], "default");
 
   host->invoke(shown.id, "default");
-  EXPECT_TRUE(wasOpened(panel->Url() + "/#/chats/5"));
+  EXPECT_TRUE(windowShown());
 
   // Without a notification service the notice is journaled as not shown.
   ASSERT_TRUE(host->serveNotifications(false));
@@ -388,10 +401,10 @@ TEST_F(TrayTest, TheMenuOpensThePanelAndTheJournalAndQuits) {
   // Without --tray, the panel opens by itself once the link has greeted it.
   std::string item = startItem({});
   Agent& agent = *agents.back();
-  EXPECT_TRUE(wasOpened(panel->Url() + "/"));
-  std::filesystem::remove(opened());
+  ASSERT_TRUE(windowShown());
+  // Opening it again reuses the window; nothing goes to the browser.
   ASSERT_NO_FATAL_FAILURE(click(item, kTagOpen));
-  EXPECT_TRUE(wasOpened(panel->Url() + "/"));
+  EXPECT_TRUE(windowShown());
   ASSERT_NO_FATAL_FAILURE(click(item, kTagJournal));
   EXPECT_TRUE(wasOpened(dataDir() + "/actions.log")) << testing::readText(opened());
   ASSERT_NO_FATAL_FAILURE(click(item, kTagQuit));

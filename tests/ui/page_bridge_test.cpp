@@ -1,4 +1,4 @@
-// The page bridge's script (ui/bridge.js), exactly as compiled in, in Debian's chromium driven
+// The page bridge's script (window/bridge.js), exactly as compiled in, in Debian's chromium driven
 // by tests/e2e/browser/bridge.mjs.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "standin/standin.h"
 #include "temp_home.h"
 #include "test_files.h"
-#include "ui/web_window.h"
+#include "window/window_rules.h"
 
 namespace zelk::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The panel window's rules without a window: outside addresses, the error page, the title-bar
 // arithmetic, bar heights, free file names and attachment headers.
-#include "ui/window_rules.h"
+#include "window/window_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(WindowRules, TitleBarButtonsAndTheInset) {
     const char* pad;
   };
   // Buttons 14 wide and 16 high, 20 apart.
-  nsRect close{7, 3, 14, 16}, mini{27, 3, 14, 16};
+  Rect close{7, 3, 14, 16}, mini{27, 3, 14, 16};
   for (row r :
        {row{0, 1, 42, 13, "81px"}, row{42, 1, 42, 13, "81px"}, row{0, 1.1, 46, 15, "75.45px"},
         row{20, 0.5, 20, 2, "140px"}, row{60, 2, 120, 52, "60px"}}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
+#include "window/window_rules.h"
 #include "window_fixture.h"
 
 namespace zelk::testing {

@@ -1,12 +1,11 @@
-// The panel window's rules that need no platform object: which addresses leave the window,
-// the error page, download names and the response header that asks for one, and the
-// arithmetic of the title-bar buttons. Plain functions, safe from any thread.
+// The panel window's rules that need no platform object, shared by the Mac's window and the
+// Linux desktop's: which addresses leave the window, the error page, download names and the
+// response header that asks for one, zoom steps, the page bridge's script and messages, and
+// the arithmetic of the title-bar buttons. Plain functions, safe from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "objc/objc_types.h"
 
 namespace zelk {
 
@@ -32,6 +31,11 @@ std::string downloadsDir();
 // be looked into answers its first candidate that it cannot tell about.
 std::string freePath(const std::string& dir, std::string_view name);
 
+// A rectangle in points: origin and size.
+struct Rect {
+  double X = 0, Y = 0, W = 0, H = 0;
+};
+
 // Where the title-bar buttons go in a band along the window's top: the close and minimize
 // buttons' frames as they are, the page's bar height (page pixels, 0 for the default) and
 // page zoom.
@@ -41,12 +45,19 @@ struct LightsLayout {
   double spacing = 0;  // from one button's x to the next
   std::string pad;     // the page's left inset for "--mac-pad", such as "81px"
 };
-LightsLayout layLights(nsRect close, nsRect minimize, double bar, double zoom);
+LightsLayout layLights(Rect close, Rect minimize, double bar, double zoom);
 
-// The zoom step: 20 in by 1.1, 21 out by 1.1, anything else 1; within 0.5 ... 3.0.
-double zoomStep(double zoom, NSInteger tag);
+// The zoom steps' tags, as the menus carry them.
+inline constexpr long kZoomIn = 20, kZoomOut = 21, kZoomReset = 22;
+// The zoom step: kZoomIn by 1.1, kZoomOut by 1/1.1, anything else 1; within 0.5 ... 3.0.
+double zoomStep(double zoom, long tag);
 
 // The value of "bar:<number>" when it is a finite number from 20 to 120; 0 otherwise.
 double barHeight(std::string_view body);
+
+// The page bridge's script (window/bridge.js), run at the start of every main-frame document,
+// and the name of the script message handler it posts "drag" and "zoom" to.
+extern const char kBridgeScript[];
+inline constexpr char kBridgeHandler[] = "zelkWindow";
 
 }  // namespace zelk

@@ -1,4 +1,4 @@
-#include "ui/window_rules.h"
+#include "window/window_rules.h"
 
 #include <sys/stat.h>
 
@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 
 namespace zelk {
+
+#include "window/bridge.inc"
 
 bool external(std::string_view url, std::string_view server) {
   auto u = boost::urls::parse_uri_reference(url);
@@ -89,7 +91,7 @@ std::string plainNumber(double v) {
 
 }  // namespace
 
-LightsLayout layLights(nsRect close, nsRect minimize, double bar, double zoom) {
+LightsLayout layLights(Rect close, Rect minimize, double bar, double zoom) {
   double z = zoom > 0 ? zoom : 1;
   double b = bar > 0 ? bar : 42;
   LightsLayout out;
@@ -103,8 +105,8 @@ LightsLayout layLights(nsRect close, nsRect minimize, double bar, double zoom) {
   return out;
 }
 
-double zoomStep(double zoom, NSInteger tag) {
-  double z = tag == 20 ? zoom * 1.1 : tag == 21 ? zoom / 1.1 : 1;
+double zoomStep(double zoom, long tag) {
+  double z = tag == kZoomIn ? zoom * 1.1 : tag == kZoomOut ? zoom / 1.1 : 1;
   return std::clamp(z, 0.5, 3.0);
 }
 
