@@ -1,5 +1,6 @@
 #include "gnome_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -51,9 +52,12 @@ bool GnomeClient::ShownIn(const Result<Json>& shot, std::string* why) {
                               {0.75, 0.25, GnomeClient::kTopRight},
                               {0.25, 0.75, GnomeClient::kBottomLeft},
                               {0.75, 0.75, GnomeClient::kBottomRight},
-                              {0.01, 0.01, GnomeClient::kTopLeft},
-                              {0.99, 0.99, GnomeClient::kBottomRight}}) {
-    const uint32_t got = colourAt(img, int(fx * img.w), int(fy * img.h));
+                              // The very corners: a window still being placed leaves a
+                              // strip of the background there.
+                              {0.0, 0.0, GnomeClient::kTopLeft},
+                              {1.0, 1.0, GnomeClient::kBottomRight}}) {
+    const uint32_t got =
+        colourAt(img, std::min(int(fx * img.w), img.w - 1), std::min(int(fy * img.h), img.h - 1));
     if (!near(got, want)) {
       if (why) {
         char text[96];
