@@ -21,6 +21,7 @@
 #include "platform/allocator.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "screenshot_beside.h"
 #include "sway.h"
 #include "wlclient.h"
 
@@ -60,51 +61,6 @@ void BM_WlrootsScreenshot(benchmark::State& state) {
 }
 BENCHMARK(BM_WlrootsScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int sideBySide(const std::string& socket, int runs) {
-  std::vector<double> ours;
-  int w = 0, h = 0;
-  size_t bytes = 0;
-  for (int i = 0; i < runs; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto shot = wlrootsDesktop().screenshot(nullptr, 0, 0);
-    ours.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (!shot) {
-      std::fprintf(stderr, "screenshot failed: %s\n", shot.error().Text().c_str());
-      return 1;
-    }
-    w = shot->picture.w, h = shot->picture.h;
-    bytes = Base64Decode(shot->picture.base64)->size();
-  }
-  namespace fs = std::filesystem;
-  const std::string out =
-      (fs::temp_directory_path() / ("zelk-bench-wlr-" + std::to_string(getpid()) + ".jpg"))
-          .string();
-  ProcessSpec py{{"/usr/bin/python3", std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_pillow.py",
-                  "wayland:" + socket, out, std::to_string(runs)}};
-  auto run = RunProcess(nullptr, py);
-  std::error_code ec;
-  fs::remove(out, ec);
-  if (!run || !run->Ok()) {
-    std::fprintf(stderr, "grim + Pillow reference failed: %s\n",
-                 run ? (run->err + run->Describe()).c_str() : run.error().Text().c_str());
-    return 1;
-  }
-  Json ref = Json::parse(run->out);
-  const double oursMs = bench::Median(ours), refMs = ref["total"].get<double>();
-  std::printf("\nwlroots screenshot, %dx%d output -> %dx%d JPEG, median of %d runs, %d cores\n", kW,
-              kH, w, h, runs, CoreCount());
-  std::printf("  ours           %7.2f ms  (%zu bytes JPEG)\n", oursMs, bytes);
-  std::printf(
-      "  grim + Pillow  %7.2f ms  (%d x %d, %d bytes JPEG; grim %.2f, decode %.2f, resize "
-      "%.2f, encode %.2f, base64 %.2f)\n",
-      refMs, ref["w"].get<int>(), ref["h"].get<int>(), ref["bytes"].get<int>(),
-      ref["capture"].get<double>(), ref["decode"].get<double>(), ref["resize"].get<double>(),
-      ref["encode"].get<double>(), ref["base64"].get<double>());
-  std::printf("  ratio ours/reference = %.3f\n", oursMs / refMs);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,5 +89,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return sideBySide((*sway)->socket(), runs);
+  return bench::screenshotBeside(
+      wlrootsDesktop(), {"wlroots screenshot", kW, kH, "wayland:" + (*sway)->socket(), "grim", ""},
+      runs);
 }

@@ -22,6 +22,7 @@
 #include "platform/allocator.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "screenshot_beside.h"
 #include "xvfb.h"
 // Xlib's macros come after everything else.
 #include <X11/Xlib.h>
@@ -83,51 +84,6 @@ void BM_X11Screenshot(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int sideBySide(const std::string& display, int runs) {
-  std::vector<double> ours;
-  int w = 0, h = 0;
-  size_t bytes = 0;
-  for (int i = 0; i < runs; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto shot = x11Desktop().screenshot(nullptr, 0, 0);
-    ours.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    if (!shot) {
-      std::fprintf(stderr, "screenshot failed: %s\n", shot.error().Text().c_str());
-      return 1;
-    }
-    w = shot->picture.w, h = shot->picture.h;
-    bytes = Base64Decode(shot->picture.base64)->size();
-  }
-  namespace fs = std::filesystem;
-  const std::string out =
-      (fs::temp_directory_path() / ("zelk-bench-x11-" + std::to_string(getpid()) + ".jpg"))
-          .string();
-  ProcessSpec py{{"/usr/bin/python3", std::string(ZELK_SOURCE_DIR) + "/bench/screenshot_pillow.py",
-                  "x11:" + display, out, std::to_string(runs)}};
-  auto run = RunProcess(nullptr, py);
-  std::error_code ec;
-  fs::remove(out, ec);
-  if (!run || !run->Ok()) {
-    std::fprintf(stderr, "import + Pillow reference failed: %s\n",
-                 run ? (run->err + run->Describe()).c_str() : run.error().Text().c_str());
-    return 1;
-  }
-  Json ref = Json::parse(run->out);
-  const double oursMs = bench::Median(ours), refMs = ref["total"].get<double>();
-  std::printf("\nX11 screenshot, %dx%d screen -> %dx%d JPEG, median of %d runs, %d cores\n", kW, kH,
-              w, h, runs, CoreCount());
-  std::printf("  ours             %7.2f ms  (%zu bytes JPEG)\n", oursMs, bytes);
-  std::printf(
-      "  import + Pillow  %7.2f ms  (%d x %d, %d bytes JPEG; import %.2f, decode %.2f, resize "
-      "%.2f, encode %.2f, base64 %.2f)\n",
-      refMs, ref["w"].get<int>(), ref["h"].get<int>(), ref["bytes"].get<int>(),
-      ref["capture"].get<double>(), ref["decode"].get<double>(), ref["resize"].get<double>(),
-      ref["encode"].get<double>(), ref["base64"].get<double>());
-  std::printf("  ratio ours/reference = %.3f (goal <= 0.10)\n", oursMs / refMs);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +102,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return sideBySide((*x)->display(), runs);
+  return bench::screenshotBeside(
+      x11Desktop(),
+      {"X11 screenshot", kW, kH, "x11:" + (*x)->display(), "import", " (goal <= 0.10)"}, runs);
 }
