@@ -58,15 +58,6 @@ void devicePrimary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_
 const zwlr_data_control_device_v1_listener kDevice = {deviceOffer, deviceSelection, deviceFinished,
                                                       devicePrimary};
 
-// The owner's device is told of every offer, its own included, and needs none of them: each is
-// destroyed as it comes, or it would stay with the connection until its end.
-void dropOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  zwlr_data_control_offer_v1_destroy(offer);
-}
-void ignoreOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
-const zwlr_data_control_device_v1_listener kOwnerDevice = {dropOffer, ignoreOffer, deviceFinished,
-                                                           ignoreOffer};
-
 // The data-control device of `c`'s seat; fails when the compositor offers none.
 Result<zwlr_data_control_device_v1*> device(Connection& c) {
   auto* m = static_cast<zwlr_data_control_manager_v1*>(
@@ -141,7 +132,6 @@ class Clipboard::Owner {
     auto d = device(*c_);
     if (!d) return Fail(d.error());
     device_ = *d;
-    zwlr_data_control_device_v1_add_listener(device_, &kOwnerDevice, this);
     auto* m = static_cast<zwlr_data_control_manager_v1*>(
         c_->Bind(&zwlr_data_control_manager_v1_interface, 1));
     source_ = zwlr_data_control_manager_v1_create_data_source(m);
