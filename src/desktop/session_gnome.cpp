@@ -263,7 +263,7 @@ Result<std::vector<Stream>> currentMonitors(Bus& bus) {
   auto state = bus.Call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                         "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
   if (!state) return Fail(state.error());
-  // (u serial, a((ssss) spec, a(siiddada{sv}) modes, a{sv}) monitors,
+  // (u serial, a((ssss) connector-vendor-product-serial, a(siiddada{sv}) modes, a{sv}) monitors,
   //  a(iiduba(ssss)a{sv}) logical monitors, a{sv} properties)
   const Variant monitors = state->child(1), logical = state->child(2);
   const Variant mode = state->child(3).lookup("layout-mode");
